@@ -23,6 +23,24 @@ constexpr CBLAS_TRANSPOSE complex_transpose(std::int64_t op) {
     return op == 0 ? CblasNoTrans : op == 1 ? CblasTrans : CblasConjTrans;
 }
 
+// Boolean switches (one byte; any non-zero value is true).
+
+// The triangle a symmetric, Hermitian or triangular operand is held in.
+constexpr CBLAS_UPLO cblas_triangle(std::uint8_t upper) {
+    return upper != 0 ? CblasUpper : CblasLower;
+}
+constexpr char lapack_triangle(std::uint8_t upper) { return upper != 0 ? 'U' : 'L'; }
+
+// Whether a triangular operand has an implicit unit diagonal.
+constexpr CBLAS_DIAG cblas_diagonal(std::uint8_t unit_diag) {
+    return unit_diag != 0 ? CblasUnit : CblasNonUnit;
+}
+
+// Which side of the right-hand sides a triangular operand stands on.
+constexpr CBLAS_SIDE cblas_side(std::uint8_t right_side) {
+    return right_side != 0 ? CblasRight : CblasLeft;
+}
+
 }  // namespace morvik2mkl
 
 #endif

@@ -1,0 +1,27 @@
+// The copy that the Q-forming entry points make before their kernel call:
+// the reduced matrix goes into the output matrix, where Q is then formed.
+#ifndef MORVIK2MKL_COPY_H
+#define MORVIK2MKL_COPY_H
+
+#include <cstdint>
+
+namespace morvik2mkl {
+
+// Copies the leading n x n block of row-major `a` into `q`: row by row, each
+// row first column first, one element at a time, with nothing in between, so
+// `q` may be `a` itself (with ldq == lda). Elements of `q` past column n-1
+// keep their values. Nothing is copied when n <= 0. For doubles and for
+// complex numbers alike.
+template <class T>
+inline void copy_leading_block(const T *a, std::int64_t lda, std::int64_t n, T *q,
+                               std::int64_t ldq) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t j = 0; j < n; ++j) {
+            q[i * ldq + j] = a[i * lda + j];
+        }
+    }
+}
+
+}  // namespace morvik2mkl
+
+#endif
