@@ -91,6 +91,16 @@ MORVIK2MKL_API int64_t _morvik2mkl_cmatrixgemmmkl(
 
 /* ---- Sparse compressed-row product ------------------------------------ */
 
+/* y := alpha*A*x + beta*y (op 0) or y := alpha*A'*x + beta*y (any other op)
+   for the m x k matrix A in zero-based compressed-row storage: val and indx
+   its entries and their columns, pntrb its m + 1 row starts (positions count
+   from pntrb[0]). x and y are contiguous; y is overwritten, and with beta 0
+   not read. Leaves the calling thread's MKL thread count alone. Returns 1. */
+MORVIK2MKL_API int64_t _morvik2mkl_sparsegemvcrsmkl(
+    morvik2mkl_int op, morvik2mkl_int m, morvik2mkl_int k, double alpha,
+    const double *val, const morvik2mkl_int *indx, const morvik2mkl_int *pntrb,
+    const double *x, double beta, double *y);
+
 /* ---- Maths wrappers --------------------------------------------------- */
 
 /* exp, log and pow of libm (symbol version GLIBC_2.2.5), passed through

@@ -41,6 +41,13 @@ constexpr CBLAS_SIDE cblas_side(std::uint8_t right_side) {
     return right_side != 0 ? CblasRight : CblasLeft;
 }
 
+// The sparse product's transposition text: the same rule as real operands
+// (0 the matrix itself, every other code its transpose), as the one-character
+// text that mkl_dcsrmv reads.
+constexpr const char *sparse_transpose_text(std::int64_t op) {
+    return real_transpose(op) == CblasNoTrans ? "N" : "T";
+}
+
 }  // namespace morvik2mkl
 
 #endif
