@@ -85,6 +85,36 @@ MORVIK2MKL_API int64_t _morvik2mkl_cmatrixgemmmkl(
 
 /* ---- Tridiagonal reductions and eigen decomposition ------------------- */
 
+/* Reduces the symmetric A (the triangle `upper` selects) to tridiagonal T =
+   Q^T A Q: T's diagonal into d, its off-diagonal into e, the reflectors of Q
+   into that triangle of a and their n-1 scalar factors into tau. */
+MORVIK2MKL_API int64_t _morvik2mkl_smatrixtdmkl(
+    double *a, morvik2mkl_int lda, morvik2mkl_int n, morvik2mkl_bool upper,
+    double *tau, double *d, double *e);
+/* Copies the reduced n x n a into q, then forms there the orthogonal Q of
+   the reduction that handed back a, tau and used `upper`. */
+MORVIK2MKL_API int64_t _morvik2mkl_smatrixtdunpackqmkl(
+    const double *a, morvik2mkl_int lda, morvik2mkl_int n, morvik2mkl_bool upper,
+    const double *tau, double *q, morvik2mkl_int ldq);
+/* Reduces the Hermitian A (the triangle `upper` selects) to real tridiagonal
+   T = Q^H A Q: d and e are real; reflectors into a, scalar factors into tau. */
+MORVIK2MKL_API int64_t _morvik2mkl_hmatrixtdmkl(
+    morvik2mkl_complex *a, morvik2mkl_int lda, morvik2mkl_int n,
+    morvik2mkl_bool upper, morvik2mkl_complex *tau, double *d, double *e);
+/* Copies the reduced n x n a into q, then forms there the unitary Q of the
+   Hermitian reduction. */
+MORVIK2MKL_API int64_t _morvik2mkl_hmatrixtdunpackqmkl(
+    const morvik2mkl_complex *a, morvik2mkl_int lda, morvik2mkl_int n,
+    morvik2mkl_bool upper, const morvik2mkl_complex *tau,
+    morvik2mkl_complex *q, morvik2mkl_int ldq);
+/* Eigenvalues of the symmetric tridiagonal (d, e), ascending, into d.
+   z_mode 1: z holds the reduction's Q and receives the original matrix's
+   eigenvectors; 2: z receives T's eigenvectors; 3: refused (returns 0);
+   any other code: z is not used. *success: 1 when all went well, else 0. */
+MORVIK2MKL_API int64_t _morvik2mkl_smatrixtdevdmkl(
+    double *d, double *e, morvik2mkl_int n, morvik2mkl_int z_mode, double *z,
+    morvik2mkl_int ldz, morvik2mkl_bool *success);
+
 /* ---- Hessenberg reduction, Schur decomposition, eigenvectors ---------- */
 
 /* ---- Bidiagonal reduction, its factors, singular values --------------- */

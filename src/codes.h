@@ -48,6 +48,14 @@ constexpr const char *sparse_transpose_text(std::int64_t op) {
     return real_transpose(op) == CblasNoTrans ? "N" : "T";
 }
 
+// What the tridiagonal eigen decomposition does with its eigenvector matrix:
+// 1 updates the reduction's Q into eigenvectors ("V"), 2 starts from the
+// identity ("I"), every other code leaves it alone ("N"). Code 3 is refused
+// before this mapping is reached.
+constexpr char tridiagonal_eigenvector_job(std::int64_t z_mode) {
+    return z_mode == 1 ? 'V' : z_mode == 2 ? 'I' : 'N';
+}
+
 }  // namespace morvik2mkl
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "frame.h"
+
 namespace morvik2mkl {
 
 // Copies the leading n x n block of row-major `a` into `q`: row by row, each
@@ -20,6 +22,20 @@ inline void copy_leading_block(const T *a, std::int64_t lda, std::int64_t n, T *
             q[i * ldq + j] = a[i * lda + j];
         }
     }
+}
+
+// The frame of a Q-forming entry point: after start-up, the reduced matrix is
+// copied into `q` under the caller's own thread-count setting; then
+// `form_q` forms Q there, with the thread count held at one.
+template <class T, class FormQ>
+inline std::int64_t copy_then_form_q(const T *a, std::int64_t lda, std::int64_t n, T *q,
+                                     std::int64_t ldq, FormQ &&form_q) {
+    return call_frame(
+        [&] {
+            copy_leading_block(a, lda, n, q, ldq);
+            return true;
+        },
+        form_q, NoPostWork{});
 }
 
 }  // namespace morvik2mkl
