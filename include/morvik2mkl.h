@@ -83,6 +83,29 @@ MORVIK2MKL_API int64_t _morvik2mkl_cmatrixgemmmkl(
 
 /* ---- Cholesky and LU factorizations, integer conversion --------------- */
 
+/* Cholesky factorization of the symmetric positive definite n x n matrix A,
+   in place: upper non-zero gives U with A = U^T*U in the upper triangle, zero
+   gives L with A = L*L^T in the lower; the other triangle is not touched.
+   *success receives 1 when MKL's info is 0, else 0. Returns 1. */
+MORVIK2MKL_API int64_t _morvik2mkl_spdmatrixcholeskymkl(
+    double *a, morvik2mkl_int lda, morvik2mkl_int n, morvik2mkl_bool upper,
+    morvik2mkl_bool *success);
+/* LU factorization A = P*L*U of the m x n matrix A with partial pivoting, in
+   place (L unit lower, its diagonal not stored). ipiv[i], i < min(m, n),
+   receives the 0-based row swapped with row i, plus pivot_offset; nothing
+   else of ipiv is touched. Singularity is not reported. A negative m or n
+   never reaches MKL (2020.4 crashes on it): nothing is written. Returns 1. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixplumkl(
+    double *a, morvik2mkl_int lda, morvik2mkl_int m, morvik2mkl_int n,
+    morvik2mkl_int pivot_offset, morvik2mkl_int *ipiv);
+/* Host integers to LAPACK integers, in place. Both are 64-bit in this
+   build, so it returns at once and never looks at values. */
+MORVIK2MKL_API void morvikint_to_lapackint(
+    morvik2mkl_int *values, morvik2mkl_int count, morvik2mkl_bool check_range);
+/* LAPACK integers (64-bit in this build) to host integers, in place; in this
+   build it returns at once and never looks at values. */
+MORVIK2MKL_API void lapackint_to_morvikint(int64_t *values, morvik2mkl_int count);
+
 /* ---- Tridiagonal reductions and eigen decomposition ------------------- */
 
 /* Reduces the symmetric A (the triangle `upper` selects) to tridiagonal T =
