@@ -41,6 +41,25 @@ constexpr CBLAS_SIDE cblas_side(std::uint8_t right_side) {
     return right_side != 0 ? CblasRight : CblasLeft;
 }
 
+// The Hermitian rank-k update, which has no plain-transpose form: 0 is the
+// operand itself, every other code its conjugate transpose.
+constexpr CBLAS_TRANSPOSE hermitian_transpose(std::int64_t op) {
+    return op == 0 ? CblasNoTrans : CblasConjTrans;
+}
+
+// The complex matrix-vector product: 1 is the transpose, 2 the conjugate
+// transpose, and every other code (0, negative values, values above 2) the
+// operand itself.
+constexpr CBLAS_TRANSPOSE complex_transpose_plain_by_default(std::int64_t op) {
+    return op == 1 ? CblasTrans : op == 2 ? CblasConjTrans : CblasNoTrans;
+}
+
+// The real triangular solve with a vector: only 1 is the transpose; every
+// other code, 2 included, solves with the operand itself.
+constexpr CBLAS_TRANSPOSE real_transpose_plain_by_default(std::int64_t op) {
+    return op == 1 ? CblasTrans : CblasNoTrans;
+}
+
 }  // namespace morvik2mkl
 
 #endif
