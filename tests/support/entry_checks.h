@@ -19,6 +19,13 @@
 
 namespace entry_checks {
 
+// Values the tests try on every entry point: an operation code that is 1 in
+// its low 32 bits only, the Boolean bytes (zero false, the rest true) and
+// vector increments.
+constexpr std::int64_t big_one = (std::int64_t{1} << 32) + 1;
+inline constexpr std::uint8_t bool_bytes[] = {0, 1, 2, 255};
+inline constexpr std::int64_t increments[] = {1, 2, -1};
+
 static_assert(sizeof(morvik2mkl_complex) == sizeof(testla::cplx));
 
 inline morvik2mkl_complex *as_host(testla::cplx *p) {

@@ -41,15 +41,12 @@ void __wrap_cblas_dsymv(CBLAS_LAYOUT layout, CBLAS_UPLO uplo, MKL_INT n, double 
 
 namespace {
 
-using entry_checks::as_host;
+using namespace entry_checks;
 using testla::cplx;
 using testla::Matrix;
 using testla::StridedVector;
 
-constexpr std::int64_t big_one = (std::int64_t{1} << 32) + 1;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-const std::int64_t increments[] = {1, 2, -1};
 
 // Operation codes and the op(A) each general product must make of them: the
 // complex product takes every code but 1 and 2 as A itself.
@@ -65,14 +62,14 @@ const CodeCase code_cases[] = {
 TEST(MatrixVectorFrame, EachEntryPointRunsItsKernelInTheFrame) {
     double a[4] = {1, 2, 3, 4}, x[2] = {1, 1}, y[2] = {};
     cplx za[4] = {1, 2, 3, 4}, zx[2] = {1, 1}, zy[2] = {}, one = 1, zero = 0;
-    entry_checks::expect_frame("cblas_dgemv", [&] {
+    expect_frame("cblas_dgemv", [&] {
         return _morvik2mkl_rmatrixgemv(2, 2, 1.0, a, 2, 0, x, 1, 0.0, y, 1);
     });
-    entry_checks::expect_frame("cblas_zgemv", [&] {
+    expect_frame("cblas_zgemv", [&] {
         return _morvik2mkl_cmatrixgemv(2, 2, as_host(&one), as_host(za), 2, 0, as_host(zx), 1,
                                        as_host(&zero), as_host(zy), 1);
     });
-    entry_checks::expect_frame("cblas_dsymv", [&] {
+    expect_frame("cblas_dsymv", [&] {
         return _morvik2mkl_rmatrixsymv(2, 1.0, a, 2, 1, x, 1, 0.0, y, 1);
     });
 }
@@ -176,13 +173,13 @@ const RejectedGemv rejected_gemv[] = {
 TEST(GeneralMatrixVector, RejectedArgumentsLeaveYUntouchedAndAreReported) {
     for (const auto &r : rejected_gemv) {
         std::vector<double> a(16, 1.0), x(8, 1.0), y(8, 2.5);
-        entry_checks::expect_rejected(r.what, "cblas_dgemv", r.position, y, [&] {
+        expect_rejected(r.what, "cblas_dgemv", r.position, y, [&] {
             return _morvik2mkl_rmatrixgemv(r.m, r.n, 1.0, a.data(), r.lda, r.op, x.data(), r.incx,
                                            0.0, y.data(), r.incy);
         });
         std::vector<cplx> za(16, cplx(1, 1)), zx(8, cplx(1, 0)), zy(8, cplx(2, -1));
         const cplx one(1, 0), zero(0, 0);
-        entry_checks::expect_rejected(r.what, "cblas_zgemv", r.position, zy, [&] {
+        expect_rejected(r.what, "cblas_zgemv", r.position, zy, [&] {
             return _morvik2mkl_cmatrixgemv(r.m, r.n, as_host(&one), as_host(za.data()), r.lda,
                                            r.op, as_host(zx.data()), r.incx, as_host(&zero),
                                            as_host(zy.data()), r.incy);
@@ -199,7 +196,7 @@ TEST(SymmetricMatrixVector, EveryTriangleAndIncrementAgainstNaiveLoops) {
     std::mt19937_64 rng(22);
     const std::int64_t n = 5;
     const double alpha = -1.25, beta = 0.75;
-    for (std::uint8_t upper : {0, 1, 2, 255})
+    for (std::uint8_t upper : bool_bytes)
         for (std::int64_t incx : increments)
             for (std::int64_t incy : increments) {
                 auto a = testla::random_matrix(n, n, n + 3, rng);
@@ -256,7 +253,7 @@ const RejectedSymv rejected_symv[] = {
 TEST(SymmetricMatrixVector, RejectedArgumentsLeaveYUntouchedAndAreReported) {
     for (const auto &r : rejected_symv) {
         std::vector<double> a(16, 1.0), x(8, 1.0), y(8, 2.5);
-        entry_checks::expect_rejected(r.what, "cblas_dsymv", r.position, y, [&] {
+        expect_rejected(r.what, "cblas_dsymv", r.position, y, [&] {
             return _morvik2mkl_rmatrixsymv(r.n, 1.0, a.data(), r.lda, 0, x.data(), r.incx, 0.0,
                                            y.data(), r.incy);
         });

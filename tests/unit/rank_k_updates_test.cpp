@@ -50,15 +50,11 @@ void __wrap_cblas_ztrsm(CBLAS_LAYOUT layout, CBLAS_SIDE side, CBLAS_UPLO uplo,
 
 namespace {
 
-using entry_checks::as_host;
+using namespace entry_checks;
 using testla::cplx;
 using testla::Matrix;
 
-constexpr std::int64_t big_one = (std::int64_t{1} << 32) + 1;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-// Boolean bytes: zero is false, every other value true.
-const std::uint8_t bool_bytes[] = {0, 1, 2, 255};
 
 // Operation codes and the op(A) each entry point must make of them.
 struct CodeCase {
@@ -97,16 +93,16 @@ bool in_triangle(std::uint8_t upper, std::int64_t i, std::int64_t j) {
 TEST(RankKFrame, EachEntryPointRunsItsKernelInTheFrame) {
     double a[4] = {2, 0, 0, 2}, c[4] = {};
     cplx za[4] = {2, 0, 0, 2}, zc[4] = {};
-    entry_checks::expect_frame("cblas_dsyrk", [&] {
+    expect_frame("cblas_dsyrk", [&] {
         return _morvik2mkl_rmatrixsyrkmkl(2, 2, 1.0, a, 2, 0, 0.0, c, 2, 1);
     });
-    entry_checks::expect_frame("cblas_zherk", [&] {
+    expect_frame("cblas_zherk", [&] {
         return _morvik2mkl_cmatrixherkmkl(2, 2, 1.0, as_host(za), 2, 0, 0.0, as_host(zc), 2, 1);
     });
-    entry_checks::expect_frame("cblas_dtrsm", [&] {
+    expect_frame("cblas_dtrsm", [&] {
         return _morvik2mkl_rmatrixtrsmmkl(0, 2, 2, a, 2, 1, 0, 0, c, 2);
     });
-    entry_checks::expect_frame("cblas_ztrsm", [&] {
+    expect_frame("cblas_ztrsm", [&] {
         return _morvik2mkl_cmatrixtrsmmkl(0, 2, 2, as_host(za), 2, 1, 0, 0, as_host(zc), 2);
     });
 }
@@ -210,12 +206,12 @@ const RejectedUpdate rejected_updates[] = {
 TEST(RankKUpdates, RejectedArgumentsLeaveCUntouchedAndAreReported) {
     for (const auto &r : rejected_updates) {
         std::vector<double> a(16, 1.0), c(16, 2.5);
-        entry_checks::expect_rejected(r.what, "cblas_dsyrk", r.position, c, [&] {
+        expect_rejected(r.what, "cblas_dsyrk", r.position, c, [&] {
             return _morvik2mkl_rmatrixsyrkmkl(r.n, r.k, 1.0, a.data(), r.lda, r.op, 0.0, c.data(),
                                               r.ldc, 1);
         });
         std::vector<cplx> za(16, cplx(1, 1)), zc(16, cplx(2, 0));
-        entry_checks::expect_rejected(r.what, "cblas_zherk", r.position, zc, [&] {
+        expect_rejected(r.what, "cblas_zherk", r.position, zc, [&] {
             return _morvik2mkl_cmatrixherkmkl(r.n, r.k, 1.0, as_host(za.data()), r.lda, r.op, 0.0,
                                               as_host(zc.data()), r.ldc, 0);
         });
@@ -368,12 +364,12 @@ const RejectedSolve rejected_solves[] = {
 TEST(TriangularSolves, RejectedArgumentsLeaveBUntouchedAndAreReported) {
     for (const auto &r : rejected_solves) {
         std::vector<double> a(16, 1.0), b(16, 2.5);
-        entry_checks::expect_rejected(r.what, "cblas_dtrsm", r.position, b, [&] {
+        expect_rejected(r.what, "cblas_dtrsm", r.position, b, [&] {
             return _morvik2mkl_rmatrixtrsmmkl(r.right_side, r.m, r.n, a.data(), r.lda, 1, 0, 0,
                                               b.data(), r.ldb);
         });
         std::vector<cplx> za(16, cplx(1, 1)), zb(16, cplx(2, -1));
-        entry_checks::expect_rejected(r.what, "cblas_ztrsm", r.position, zb, [&] {
+        expect_rejected(r.what, "cblas_ztrsm", r.position, zb, [&] {
             return _morvik2mkl_cmatrixtrsmmkl(r.right_side, r.m, r.n, as_host(za.data()), r.lda,
                                               0, 1, 2, as_host(zb.data()), r.ldb);
         });

@@ -47,31 +47,28 @@ void __wrap_cblas_zgeru(CBLAS_LAYOUT layout, MKL_INT m, MKL_INT n, const void *a
 
 namespace {
 
-using entry_checks::as_host;
+using namespace entry_checks;
 using testla::cplx;
 using testla::Matrix;
 using testla::StridedVector;
 
-constexpr std::int64_t big_one = (std::int64_t{1} << 32) + 1;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-const std::int64_t increments[] = {1, 2, -1};
 
 TEST(RankOneFrame, EachEntryPointRunsItsKernelInTheFrame) {
     double a[4] = {1, 0, 0, 1}, x[2] = {1, 1};
     cplx za[4] = {}, zx[2] = {1, 1}, one = 1;
-    entry_checks::expect_frame("cblas_dtrsv", [&] {
+    expect_frame("cblas_dtrsv", [&] {
         return _morvik2mkl_rmatrixtrsv(2, a, 2, 1, 0, 0, x, 1);
     });
-    entry_checks::expect_frame("cblas_dger", [&] {
+    expect_frame("cblas_dger", [&] {
         return _morvik2mkl_rmatrixger(2, 2, a, 2, 1.0, x, 1, x, 1);
     });
-    entry_checks::expect_frame("cblas_zgerc", [&] {
+    expect_frame("cblas_zgerc", [&] {
         return _morvik2mkl_cmatrixgerc(2, 2, as_host(za), 2, as_host(&one), as_host(zx), 1,
                                        as_host(zx), 1);
     });
-    entry_checks::expect_frame("cblas_zgeru", [&] {
+    expect_frame("cblas_zgeru", [&] {
         return _morvik2mkl_cmatrixgeru(2, 2, as_host(za), 2, as_host(&one), as_host(zx), 1,
                                        as_host(zx), 1);
     });
@@ -93,8 +90,8 @@ const CodeCase code_cases[] = {{0, 'N'}, {1, 'T'}, {2, 'N'}, {3, 'N'}, {-1, 'N'}
 TEST(TriangularSolveWithVector, EverySwitchCodeAndIncrementSolvesTheSelectedSystem) {
     std::mt19937_64 rng(31);
     const std::int64_t n = 5;
-    for (std::uint8_t upper : {0, 1, 2, 255})
-        for (std::uint8_t unit_diag : {0, 1, 2, 255})
+    for (std::uint8_t upper : bool_bytes)
+        for (std::uint8_t unit_diag : bool_bytes)
             for (const auto &cc : code_cases)
                 for (std::int64_t incx : increments) {
                     auto a = testla::random_matrix(n, n, n + 2, rng);
@@ -165,7 +162,7 @@ TEST(TriangularSolveWithVector, RejectedArgumentsLeaveXUntouchedAndAreReported) 
         {"negative n", -1, 3, 1, 5}, {"lda below n", 3, 2, 1, 7}, {"incx 0", 3, 3, 0, 9}};
     for (const auto &r : cases) {
         std::vector<double> a(16, 1.0), x(8, 2.5);
-        entry_checks::expect_rejected(r.what, "cblas_dtrsv", r.position, x, [&] {
+        expect_rejected(r.what, "cblas_dtrsv", r.position, x, [&] {
             return _morvik2mkl_rmatrixtrsv(r.n, a.data(), r.lda, 1, 0, 0, x.data(), r.incx);
         });
     }
@@ -289,17 +286,17 @@ const RejectedUpdate rejected_updates[] = {
 TEST(RankOneUpdates, RejectedArgumentsLeaveAUntouchedAndAreReported) {
     for (const auto &r : rejected_updates) {
         std::vector<double> a(16, 2.5), x(8, 1.0);
-        entry_checks::expect_rejected(r.what, "cblas_dger", r.position, a, [&] {
+        expect_rejected(r.what, "cblas_dger", r.position, a, [&] {
             return _morvik2mkl_rmatrixger(r.m, r.n, a.data(), r.lda, 1.0, x.data(), r.incx,
                                           x.data(), r.incy);
         });
         const cplx one(1, 0);
         std::vector<cplx> za(16, cplx(2, -1)), zx(8, cplx(1, 1));
-        entry_checks::expect_rejected(r.what, "cblas_zgerc", r.position, za, [&] {
+        expect_rejected(r.what, "cblas_zgerc", r.position, za, [&] {
             return _morvik2mkl_cmatrixgerc(r.m, r.n, as_host(za.data()), r.lda, as_host(&one),
                                            as_host(zx.data()), r.incx, as_host(zx.data()), r.incy);
         });
-        entry_checks::expect_rejected(r.what, "cblas_zgeru", r.position, za, [&] {
+        expect_rejected(r.what, "cblas_zgeru", r.position, za, [&] {
             return _morvik2mkl_cmatrixgeru(r.m, r.n, as_host(za.data()), r.lda, as_host(&one),
                                            as_host(zx.data()), r.incx, as_host(zx.data()), r.incy);
         });
