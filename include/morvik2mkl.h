@@ -77,9 +77,87 @@ MORVIK2MKL_API int64_t _morvik2mkl_cmatrixgemmmkl(
 
 /* ---- Rank-k updates and triangular solves with many right-hand sides -- */
 
+/* Symmetric rank-k update of the selected triangle of C (upper: non-zero):
+   C := alpha*A*A^T + beta*C for op 0, C := alpha*A^T*A + beta*C for any other
+   op. The other triangle is neither read nor written. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixsyrkmkl(
+    morvik2mkl_int n, morvik2mkl_int k, double alpha, const double *a,
+    morvik2mkl_int lda, morvik2mkl_int op, double beta, double *c,
+    morvik2mkl_int ldc, morvik2mkl_bool upper);
+/* Hermitian rank-k update of the selected triangle of C, real alpha and
+   beta: C := alpha*A*A^H + beta*C for op 0, C := alpha*A^H*A + beta*C for
+   any other op. */
+MORVIK2MKL_API int64_t _morvik2mkl_cmatrixherkmkl(
+    morvik2mkl_int n, morvik2mkl_int k, double alpha,
+    const morvik2mkl_complex *a, morvik2mkl_int lda, morvik2mkl_int op,
+    double beta, morvik2mkl_complex *c, morvik2mkl_int ldc,
+    morvik2mkl_bool upper);
+/* Overwrites the m x n matrix B with the solution X of op(A)*X = B, or of
+   X*op(A) = B when right_side is non-zero; A triangular (upper or lower),
+   unit_diag: diagonal taken as ones and not read. op: 0 plain, any other
+   code transposes. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixtrsmmkl(
+    morvik2mkl_bool right_side, morvik2mkl_int m, morvik2mkl_int n,
+    const double *a, morvik2mkl_int lda, morvik2mkl_bool upper,
+    morvik2mkl_bool unit_diag, morvik2mkl_int op, double *b,
+    morvik2mkl_int ldb);
+/* The complex triangular solve of the same form. op: 0 plain, 1 transpose,
+   any other code conjugate transpose. */
+MORVIK2MKL_API int64_t _morvik2mkl_cmatrixtrsmmkl(
+    morvik2mkl_bool right_side, morvik2mkl_int m, morvik2mkl_int n,
+    const morvik2mkl_complex *a, morvik2mkl_int lda, morvik2mkl_bool upper,
+    morvik2mkl_bool unit_diag, morvik2mkl_int op, morvik2mkl_complex *b,
+    morvik2mkl_int ldb);
+
 /* ---- Matrix-vector products ------------------------------------------- */
 
+/* y := alpha*op(A)*x + beta*y, A m x n. op: 1 transpose, 2 conjugate
+   transpose, any other code A itself. */
+MORVIK2MKL_API int64_t _morvik2mkl_cmatrixgemv(
+    morvik2mkl_int m, morvik2mkl_int n, const morvik2mkl_complex *alpha,
+    const morvik2mkl_complex *a, morvik2mkl_int lda, morvik2mkl_int op,
+    const morvik2mkl_complex *x, morvik2mkl_int incx,
+    const morvik2mkl_complex *beta, morvik2mkl_complex *y,
+    morvik2mkl_int incy);
+/* y := alpha*op(A)*x + beta*y, A m x n. op: 0 plain, any other code
+   transposes. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixgemv(
+    morvik2mkl_int m, morvik2mkl_int n, double alpha, const double *a,
+    morvik2mkl_int lda, morvik2mkl_int op, const double *x,
+    morvik2mkl_int incx, double beta, double *y, morvik2mkl_int incy);
+/* y := alpha*A*x + beta*y, A n x n symmetric, read from the upper triangle
+   when upper is non-zero, else from the lower. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixsymv(
+    morvik2mkl_int n, double alpha, const double *a, morvik2mkl_int lda,
+    morvik2mkl_bool upper, const double *x, morvik2mkl_int incx, double beta,
+    double *y, morvik2mkl_int incy);
+
 /* ---- Rank-1 updates and triangular solve with a vector ---------------- */
+
+/* Overwrites x with the solution of op(A)*x = b (b: x on entry); A n x n
+   triangular, unit_diag: diagonal taken as ones and not read. op: only 1
+   transposes; every other code solves with A itself. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixtrsv(
+    morvik2mkl_int n, const double *a, morvik2mkl_int lda,
+    morvik2mkl_bool upper, morvik2mkl_bool unit_diag, morvik2mkl_int op,
+    double *x, morvik2mkl_int incx);
+/* A := alpha*x*y^H + A, A m x n. */
+MORVIK2MKL_API int64_t _morvik2mkl_cmatrixgerc(
+    morvik2mkl_int m, morvik2mkl_int n, morvik2mkl_complex *a,
+    morvik2mkl_int lda, const morvik2mkl_complex *alpha,
+    const morvik2mkl_complex *x, morvik2mkl_int incx,
+    const morvik2mkl_complex *y, morvik2mkl_int incy);
+/* A := alpha*x*y^T + A, A m x n. */
+MORVIK2MKL_API int64_t _morvik2mkl_cmatrixgeru(
+    morvik2mkl_int m, morvik2mkl_int n, morvik2mkl_complex *a,
+    morvik2mkl_int lda, const morvik2mkl_complex *alpha,
+    const morvik2mkl_complex *x, morvik2mkl_int incx,
+    const morvik2mkl_complex *y, morvik2mkl_int incy);
+/* A := alpha*x*y^T + A, A m x n. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixger(
+    morvik2mkl_int m, morvik2mkl_int n, double *a, morvik2mkl_int lda,
+    double alpha, const double *x, morvik2mkl_int incx, const double *y,
+    morvik2mkl_int incy);
 
 /* ---- Cholesky and LU factorizations, integer conversion --------------- */
 

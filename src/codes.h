@@ -56,6 +56,25 @@ constexpr char tridiagonal_eigenvector_job(std::int64_t z_mode) {
     return z_mode == 1 ? 'V' : z_mode == 2 ? 'I' : 'N';
 }
 
+// The Hermitian rank-k update, which has no plain-transpose form: 0 is the
+// operand itself, every other code its conjugate transpose.
+constexpr CBLAS_TRANSPOSE hermitian_transpose(std::int64_t op) {
+    return op == 0 ? CblasNoTrans : CblasConjTrans;
+}
+
+// The complex matrix-vector product: 1 is the transpose, 2 the conjugate
+// transpose, and every other code (0, negative values, values above 2) the
+// operand itself.
+constexpr CBLAS_TRANSPOSE complex_transpose_plain_by_default(std::int64_t op) {
+    return op == 1 ? CblasTrans : op == 2 ? CblasConjTrans : CblasNoTrans;
+}
+
+// The real triangular solve with a vector: only 1 is the transpose; every
+// other code, 2 included, solves with the operand itself.
+constexpr CBLAS_TRANSPOSE real_transpose_plain_by_default(std::int64_t op) {
+    return op == 1 ? CblasTrans : CblasNoTrans;
+}
+
 }  // namespace morvik2mkl
 
 #endif

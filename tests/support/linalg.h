@@ -111,6 +111,80 @@ inline double tol(std::int64_t n, double scale = 1.0) {
     return 16.0 * static_cast<double>(std::max<std::int64_t>(n, 1)) * eps * scale;
 }
 
+// A BLAS vector of `len` elements stored with increment `inc` (negative
+// increments included: element 0 then stands last in storage). Storage holds
+// room for `room` >= len elements; every slot that is not an element of the
+// vector holds the padding marker.
+template <class T>
+struct StridedVector {
+    std::int64_t len = 0, inc = 1;
+    std::vector<T> data;
+
+    StridedVector(std::int64_t n, std::int64_t increment, std::int64_t room)
+        : len(n), inc(increment),
+          data(static_cast<std::size_t>(
+                   1 + (std::max<std::int64_t>(room, 1) - 1) * std::abs(increment)),
+               pad_value<T>()) {}
+    std::size_t slot(std::int64_t i) const {
+        return static_cast<std::size_t>(inc > 0 ? i * inc : (len - 1 - i) * -inc);
+    }
+    T &operator()(std::int64_t i) { return data[slot(i)]; }
+    const T &operator()(std::int64_t i) const { return data[slot(i)]; }
+    T *ptr() { return data.data(); }
+    const T *ptr() const { return data.data(); }
+};
+
+template <class T>
+T random_value(std::mt19937_64 &rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    if constexpr (std::is_same_v<T, cplx>) {
+        const double re = u(rng);
+        return cplx(re, u(rng));
+    } else {
+        return u(rng);
+    }
+}
+
+// A vector of random elements in [-1, 1] (both parts for complex numbers).
+template <class T>
+StridedVector<T> random_vector(std::int64_t n, std::int64_t inc, std::int64_t room,
+                               std::mt19937_64 &rng) {
+    StridedVector<T> v(n, inc, room);
+    for (std::int64_t i = 0; i < n; ++i) v(i) = random_value<T>(rng);
+    return v;
+}
+
+// random_matrix or random_cmatrix, by element type.
+template <class T>
+Matrix<T> random_matrix_of(std::int64_t r, std::int64_t c, std::int64_t ld,
+                           std::mt19937_64 &rng) {
+    if constexpr (std::is_same_v<T, cplx>) {
+        return random_cmatrix(r, c, ld, rng);
+    } else {
+        return random_matrix(r, c, ld, rng);
+    }
+}
+
+// Largest |x(i) - y(i)| over the elements of two vectors of one shape.
+template <class T>
+double max_diff(const StridedVector<T> &x, const StridedVector<T> &y) {
+    double d = 0;
+    for (std::int64_t i = 0; i < x.len; ++i) d = std::max(d, std::abs(x(i) - y(i)));
+    return d;
+}
+
+// True when every storage slot that is not an element of the vector still
+// holds what `before` holds there, bit for bit.
+template <class T>
+bool gaps_untouched(const StridedVector<T> &after, const StridedVector<T> &before) {
+    std::vector<bool> element(after.data.size(), false);
+    for (std::int64_t i = 0; i < after.len; ++i) element[after.slot(i)] = true;
+    for (std::size_t s = 0; s < after.data.size(); ++s)
+        if (!element[s] && std::memcmp(&after.data[s], &before.data[s], sizeof(T)) != 0)
+            return false;
+    return true;
+}
+
 }  // namespace testla
 
 #endif
