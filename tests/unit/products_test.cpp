@@ -6,6 +6,7 @@
 
 #include <mkl_cblas.h>
 
+#include "entry_checks.h"
 #include "linalg.h"
 #include "morvik2mkl.h"
 #include "seam.h"
@@ -27,14 +28,8 @@ void __wrap_cblas_dgemm(CBLAS_LAYOUT layout, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE
 
 namespace {
 
-constexpr std::int64_t big_one = (std::int64_t{1} << 32) + 1;
-
-static_assert(sizeof(morvik2mkl_complex) == 2 * sizeof(double));
-
-morvik2mkl_complex *as_host(cplx *p) { return reinterpret_cast<morvik2mkl_complex *>(p); }
-const morvik2mkl_complex *as_host(const cplx *p) {
-    return reinterpret_cast<const morvik2mkl_complex *>(p);
-}
+using entry_checks::as_host;
+using entry_checks::big_one;
 
 TEST(CallFrame, SetsOneThreadAroundTheKernelAndRestoresTheSavedSetting) {
     _morvik2mkl_init();
