@@ -218,6 +218,31 @@ MORVIK2MKL_API int64_t _morvik2mkl_smatrixtdevdmkl(
 
 /* ---- Hessenberg reduction, Schur decomposition, eigenvectors ---------- */
 
+/* Reduces A to upper Hessenberg H = Q^T A Q in place: H on and above the
+   subdiagonal of a, Q as reflectors below it and in tau. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixhessenbergmkl(
+    double *a, morvik2mkl_int lda, morvik2mkl_int n, double *tau);
+/* Copies the reduced a into q (q may be a, ldq == lda) and forms there the
+   orthogonal Q of the reduction. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixhessenbergunpackqmkl(
+    const double *a, morvik2mkl_int lda, morvik2mkl_int n, const double *tau,
+    double *q, morvik2mkl_int ldq);
+/* Eigenvalues (wr, wi) of the Hessenberg H; job_mode not 0: Schur form T in
+   h; z_mode 1: z := z Z, 2: z := Z, other: z unused. LAPACK info in *info. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixinternalschurdecompositionmkl(
+    double *h, morvik2mkl_int ldh, morvik2mkl_int n, morvik2mkl_int job_mode,
+    morvik2mkl_int z_mode, double *wr, double *wi, double *z,
+    morvik2mkl_int ldz, morvik2mkl_int *info);
+/* Eigenvectors of the quasi-triangular T: side_mode 1 right (vr), 2 left
+   (vl), other both; howmny_mode 1 back-transforms what vl/vr hold, 3 is
+   refused (returns 0, writes nothing), other: those of T. LAPACK info in
+   *info, then the column count in *m (0 when rejected). */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixinternaltrevcmkl(
+    const double *t, morvik2mkl_int ldt, morvik2mkl_int n,
+    morvik2mkl_int side_mode, morvik2mkl_int howmny_mode, double *vl,
+    morvik2mkl_int ldvl, double *vr, morvik2mkl_int ldvr, morvik2mkl_int *m,
+    morvik2mkl_int *info);
+
 /* ---- Bidiagonal reduction, its factors, singular values --------------- */
 
 /* ---- Sparse compressed-row product ------------------------------------ */

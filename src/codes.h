@@ -48,11 +48,12 @@ constexpr const char *sparse_transpose_text(std::int64_t op) {
     return real_transpose(op) == CblasNoTrans ? "N" : "T";
 }
 
-// What the tridiagonal eigen decomposition does with its eigenvector matrix:
-// 1 updates the reduction's Q into eigenvectors ("V"), 2 starts from the
-// identity ("I"), every other code leaves it alone ("N"). Code 3 is refused
-// before this mapping is reached.
-constexpr char tridiagonal_eigenvector_job(std::int64_t z_mode) {
+// What a Schur or tridiagonal eigen step does with its matrix z (LAPACK's
+// compz): 1 updates the orthogonal matrix given in z, such as the Q of the
+// reduction ("V"), 2 forms the vectors from the identity ("I"), every other
+// code computes none ("N"). The tridiagonal step refuses code 3; the Schur
+// step maps it to "N" like any other.
+constexpr char z_matrix_job(std::int64_t z_mode) {
     return z_mode == 1 ? 'V' : z_mode == 2 ? 'I' : 'N';
 }
 
@@ -73,6 +74,23 @@ constexpr CBLAS_TRANSPOSE complex_transpose_plain_by_default(std::int64_t op) {
 // other code, 2 included, solves with the operand itself.
 constexpr CBLAS_TRANSPOSE real_transpose_plain_by_default(std::int64_t op) {
     return op == 1 ? CblasTrans : CblasNoTrans;
+}
+
+// Mode codes of the Schur and eigenvector steps (whole 64-bit comparisons).
+
+// Schur step, job: 0 eigenvalues only, every other code also the Schur form.
+constexpr char schur_job(std::int64_t job_mode) { return job_mode == 0 ? 'E' : 'S'; }
+
+// Eigenvector step, side: 1 right, 2 left, every other code both.
+constexpr char eigenvector_side(std::int64_t side_mode) {
+    return side_mode == 1 ? 'R' : side_mode == 2 ? 'L' : 'B';
+}
+
+// Eigenvector step, howmny: 1 all, back-transformed by the matrices given;
+// every other code all eigenvectors of the quasi-triangular matrix itself.
+// (Code 3 never gets here: the entry point refuses it.)
+constexpr char eigenvector_howmny(std::int64_t howmny_mode) {
+    return howmny_mode == 1 ? 'B' : 'A';
 }
 
 }  // namespace morvik2mkl

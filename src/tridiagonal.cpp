@@ -61,7 +61,7 @@ int64_t _morvik2mkl_hmatrixtdunpackqmkl(const morvik2mkl_complex *a, int64_t lda
 
 int64_t _morvik2mkl_smatrixtdevdmkl(double *d, double *e, int64_t n, int64_t z_mode, double *z,
                                     int64_t ldz, morvik2mkl_bool *success) {
-    const char compz = tridiagonal_eigenvector_job(z_mode);
+    const char compz = z_matrix_job(z_mode);
     return call_frame(
         [&] { return z_mode != 3; },
         [&] {

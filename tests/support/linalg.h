@@ -185,6 +185,43 @@ bool gaps_untouched(const StridedVector<T> &after, const StridedVector<T> &befor
     return true;
 }
 
+// op(X) * op(Y) as a new matrix with unpadded rows.
+template <class T>
+Matrix<T> product(const Matrix<T> &x, char op_x, const Matrix<T> &y, char op_y) {
+    const std::int64_t m = op_x == 'N' ? x.rows : x.cols, k = op_x == 'N' ? x.cols : x.rows;
+    const std::int64_t n = op_y == 'N' ? y.cols : y.rows;
+    Matrix<T> c(m, n, n);
+    naive_gemm(m, n, k, T(1), x, op_x, y, op_y, T(0), c);
+    return c;
+}
+
+// The n x n identity with row stride ld (padding holds the marker).
+template <class T = double>
+Matrix<T> identity(std::int64_t n, std::int64_t ld) {
+    Matrix<T> e(n, n, ld, pad_value<T>());
+    for (std::int64_t i = 0; i < n; ++i)
+        for (std::int64_t j = 0; j < n; ++j) e(i, j) = T(i == j ? 1 : 0);
+    return e;
+}
+
+// The same elements with row stride ld (padding holds the marker).
+template <class T>
+Matrix<T> restrided(const Matrix<T> &x, std::int64_t ld) {
+    Matrix<T> y(x.rows, x.cols, ld, pad_value<T>());
+    for (std::int64_t i = 0; i < x.rows; ++i)
+        for (std::int64_t j = 0; j < x.cols; ++j) y(i, j) = x(i, j);
+    return y;
+}
+
+// Largest |x(i,j)| over the leading rows x cols block.
+template <class T>
+double max_abs(const Matrix<T> &x) {
+    double d = 0;
+    for (std::int64_t i = 0; i < x.rows; ++i)
+        for (std::int64_t j = 0; j < x.cols; ++j) d = std::max(d, std::abs(x(i, j)));
+    return d;
+}
+
 }  // namespace testla
 
 #endif
