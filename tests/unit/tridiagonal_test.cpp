@@ -3,13 +3,12 @@
 // they promise (Q^H A Q = T, Q^H Q = I, A v = lambda v) and eigenvalues
 // against a Jacobi iteration written here.
 #include <gtest/gtest.h>
+#include <mkl_lapacke.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
-
-#include <mkl_lapacke.h>
 
 #include "linalg.h"
 #include "morvik2mkl.h"
@@ -21,8 +20,8 @@ using testla::Matrix;
 // The kernel routines, seen through the seam: each call is recorded with
 // its triangle or job character in `arg` and its order n in `result`.
 extern "C" {
-lapack_int __real_LAPACKE_dsytrd(int, char, lapack_int, double *, lapack_int, double *,
-                                 double *, double *);
+lapack_int __real_LAPACKE_dsytrd(int, char, lapack_int, double *, lapack_int, double *, double *,
+                                 double *);
 lapack_int __wrap_LAPACKE_dsytrd(int layout, char uplo, lapack_int n, double *a, lapack_int lda,
                                  double *d, double *e, double *tau) {
     seam::record("LAPACKE_dsytrd", uplo, n);
@@ -31,8 +30,7 @@ lapack_int __wrap_LAPACKE_dsytrd(int layout, char uplo, lapack_int n, double *a,
 lapack_int __real_LAPACKE_zhetrd(int, char, lapack_int, lapack_complex_double *, lapack_int,
                                  double *, double *, lapack_complex_double *);
 lapack_int __wrap_LAPACKE_zhetrd(int layout, char uplo, lapack_int n, lapack_complex_double *a,
-                                 lapack_int lda, double *d, double *e,
-                                 lapack_complex_double *tau) {
+                                 lapack_int lda, double *d, double *e, lapack_complex_double *tau) {
     seam::record("LAPACKE_zhetrd", uplo, n);
     return __real_LAPACKE_zhetrd(layout, uplo, n, a, lda, d, e, tau);
 }
@@ -49,8 +47,7 @@ lapack_int __wrap_LAPACKE_zungtr(int layout, char uplo, lapack_int n, lapack_com
     seam::record("LAPACKE_zungtr", uplo, n);
     return __real_LAPACKE_zungtr(layout, uplo, n, a, lda, tau);
 }
-lapack_int __real_LAPACKE_dsteqr(int, char, lapack_int, double *, double *, double *,
-                                 lapack_int);
+lapack_int __real_LAPACKE_dsteqr(int, char, lapack_int, double *, double *, double *, lapack_int);
 lapack_int __wrap_LAPACKE_dsteqr(int layout, char compz, lapack_int n, double *d, double *e,
                                  double *z, lapack_int ldz) {
     seam::record("LAPACKE_dsteqr", compz, n);
@@ -70,8 +67,8 @@ const morvik2mkl_complex *as_host(const cplx *p) {
 
 // The entry points of one element type under one name, so the checks below
 // are written once for the real and the complex family.
-std::int64_t reduce(double *a, std::int64_t lda, std::int64_t n, std::uint8_t upper,
-                    double *tau, double *d, double *e) {
+std::int64_t reduce(double *a, std::int64_t lda, std::int64_t n, std::uint8_t upper, double *tau,
+                    double *d, double *e) {
     return _morvik2mkl_smatrixtdmkl(a, lda, n, upper, tau, d, e);
 }
 std::int64_t reduce(cplx *a, std::int64_t lda, std::int64_t n, std::uint8_t upper, cplx *tau,
@@ -102,17 +99,6 @@ struct Kernels<cplx> {
 };
 
 template <class T>
-T random_value(std::mt19937_64 &rng) {
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    if constexpr (std::is_same_v<T, cplx>) {
-        const double re = u(rng);
-        return cplx(re, u(rng));
-    } else {
-        return u(rng);
-    }
-}
-
-template <class T>
 T conj_of(T x) {
     if constexpr (std::is_same_v<T, cplx>) {
         return std::conj(x);
@@ -127,7 +113,7 @@ Matrix<T> random_selfadjoint(std::int64_t n, std::mt19937_64 &rng) {
     Matrix<T> m(n, n, n);
     for (std::int64_t i = 0; i < n; ++i)
         for (std::int64_t j = 0; j <= i; ++j) {
-            T v = random_value<T>(rng);
+            T v = testla::random_value<T>(rng);
             if (i == j) v = T(std::real(v));
             m(i, j) = v;
             m(j, i) = conj_of(v);
@@ -148,13 +134,13 @@ Matrix<T> stored_operand(const Matrix<T> &full, std::int64_t ld, std::uint8_t up
     Matrix<T> a(full.rows, full.cols, ld, testla::pad_value<T>());
     for (std::int64_t i = 0; i < full.rows; ++i)
         for (std::int64_t j = 0; j < full.cols; ++j)
-            a(i, j) = in_triangle(i, j, upper) ? full(i, j) : T(1000.0) * random_value<T>(rng);
+            a(i, j) =
+                in_triangle(i, j, upper) ? full(i, j) : T(1000.0) * testla::random_value<T>(rng);
     return a;
 }
 
 template <class T>
-Matrix<T> tridiagonal(const std::vector<double> &d, const std::vector<double> &e,
-                      std::int64_t n) {
+Matrix<T> tridiagonal(const std::vector<double> &d, const std::vector<double> &e, std::int64_t n) {
     Matrix<T> t(n, n, n);
     for (std::int64_t i = 0; i < n; ++i) {
         t(i, i) = d[i];
@@ -163,36 +149,12 @@ Matrix<T> tridiagonal(const std::vector<double> &d, const std::vector<double> &e
     return t;
 }
 
-template <class T>
-Matrix<T> identity(std::int64_t n) {
-    Matrix<T> m(n, n, n);
-    for (std::int64_t i = 0; i < n; ++i) m(i, i) = T(1);
-    return m;
-}
-
-// op(X) * op(Y) for n x n operands; 'C' is the transpose for real ones.
-template <class T>
-Matrix<T> times(const Matrix<T> &x, char op_x, const Matrix<T> &y, char op_y) {
-    Matrix<T> r(x.rows, x.rows, x.rows);
-    testla::naive_gemm(x.rows, x.rows, x.rows, T(1), x, op_x, y, op_y, T(0), r);
-    return r;
-}
-
 // A matrix with column j scaled by lambda[j].
 template <class T>
 Matrix<T> scale_columns(Matrix<T> x, const std::vector<double> &lambda) {
     for (std::int64_t i = 0; i < x.rows; ++i)
         for (std::int64_t j = 0; j < x.cols; ++j) x(i, j) *= lambda[j];
     return x;
-}
-
-// The same elements, whatever the row stride.
-template <class T>
-Matrix<T> compact(const Matrix<T> &x) {
-    Matrix<T> r(x.rows, x.cols, x.cols);
-    for (std::int64_t i = 0; i < x.rows; ++i)
-        for (std::int64_t j = 0; j < x.cols; ++j) r(i, j) = x(i, j);
-    return r;
 }
 
 // Eigenvalues of a real symmetric matrix, ascending, by cyclic Jacobi
@@ -211,8 +173,8 @@ std::vector<double> jacobi_eigenvalues(Matrix<double> a) {
             for (std::int64_t q = p + 1; q < n; ++q) {
                 if (a(p, q) == 0) continue;
                 const double theta = (a(q, q) - a(p, p)) / (2 * a(p, q));
-                const double t = (theta >= 0 ? 1 : -1) /
-                                 (std::abs(theta) + std::sqrt(theta * theta + 1));
+                const double t =
+                    (theta >= 0 ? 1 : -1) / (std::abs(theta) + std::sqrt(theta * theta + 1));
                 const double c = 1 / std::sqrt(t * t + 1), s = t * c;
                 for (std::int64_t k = 0; k < n; ++k) {  // columns p and q
                     const double akp = a(k, p), akq = a(k, q);
@@ -264,11 +226,12 @@ template <class T>
 void expect_eigen_decomposition(const Matrix<T> &a, const Matrix<T> &z,
                                 const std::vector<double> &lambda) {
     const std::int64_t n = a.rows;
-    const auto zc = compact(z);
+    const auto zc = testla::restrided(z, z.cols);
     EXPECT_TRUE(std::is_sorted(lambda.begin(), lambda.end()));
-    EXPECT_LE(testla::max_diff(times(a, 'N', zc, 'N'), scale_columns(zc, lambda)),
+    EXPECT_LE(testla::max_diff(testla::product(a, 'N', zc, 'N'), scale_columns(zc, lambda)),
               testla::tol(n, n));
-    EXPECT_LE(testla::max_diff(times(zc, 'C', zc, 'N'), identity<T>(n)), testla::tol(n));
+    EXPECT_LE(testla::max_diff(testla::product(zc, 'C', zc, 'N'), testla::identity<T>(n, n)),
+              testla::tol(n));
     expect_close(lambda, jacobi_eigenvalues(a), testla::tol(n, n));
 }
 
@@ -286,10 +249,10 @@ void watch_calls() {
 // Reduces a random matrix held in the triangle `upper` selects, forms Q
 // into a padded q, and checks everything the pair promises.
 template <class T>
-void check_reduction_and_q(std::int64_t n, std::uint8_t upper, std::int64_t lda,
-                           std::int64_t ldq, std::mt19937_64 &rng) {
-    SCOPED_TRACE(testing::Message() << "n " << n << ", upper byte " << int(upper) << ", lda "
-                                    << lda << ", ldq " << ldq);
+void check_reduction_and_q(std::int64_t n, std::uint8_t upper, std::int64_t lda, std::int64_t ldq,
+                           std::mt19937_64 &rng) {
+    SCOPED_TRACE(testing::Message() << "n " << n << ", upper byte " << int(upper) << ", lda " << lda
+                                    << ", ldq " << ldq);
     const char uplo = upper != 0 ? 'U' : 'L';
     const auto full = random_selfadjoint<T>(n, rng);
     auto a = stored_operand(full, lda, upper, rng);
@@ -327,11 +290,13 @@ void check_reduction_and_q(std::int64_t n, std::uint8_t upper, std::int64_t lda,
     EXPECT_TRUE(testla::bitwise_equal(a.data, reduced.data)) << "the reduced matrix was written";
     EXPECT_TRUE(testla::padding_untouched(q, q_before));
 
-    const auto qc = compact(q);
+    const auto qc = testla::restrided(q, q.cols);
     const auto t = tridiagonal<T>(d, e, n);
-    EXPECT_LE(testla::max_diff(times(times(qc, 'C', full, 'N'), 'N', qc, 'N'), t),
-              testla::tol(n, n));
-    EXPECT_LE(testla::max_diff(times(qc, 'C', qc, 'N'), identity<T>(n)), testla::tol(n));
+    EXPECT_LE(
+        testla::max_diff(testla::product(testla::product(qc, 'C', full, 'N'), 'N', qc, 'N'), t),
+        testla::tol(n, n));
+    EXPECT_LE(testla::max_diff(testla::product(qc, 'C', qc, 'N'), testla::identity<T>(n, n)),
+              testla::tol(n));
 }
 
 template <class T>
@@ -361,15 +326,18 @@ void check_q_formed_in_place(std::uint64_t seed) {
         reduce(a.ptr(), a.ld, n, upper, tau.data(), d.data(), e.data());
         EXPECT_EQ(form_q(a.ptr(), a.ld, n, upper, tau.data(), a.ptr(), a.ld), 1);
         EXPECT_TRUE(testla::padding_untouched(a, a_before));
-        const auto q = compact(a);
-        EXPECT_LE(testla::max_diff(times(times(q, 'C', full, 'N'), 'N', q, 'N'),
+        const auto q = testla::restrided(a, a.cols);
+        EXPECT_LE(testla::max_diff(testla::product(testla::product(q, 'C', full, 'N'), 'N', q, 'N'),
                                    tridiagonal<T>(d, e, n)),
                   testla::tol(n, n));
-        EXPECT_LE(testla::max_diff(times(q, 'C', q, 'N'), identity<T>(n)), testla::tol(n));
+        EXPECT_LE(testla::max_diff(testla::product(q, 'C', q, 'N'), testla::identity<T>(n, n)),
+                  testla::tol(n));
     }
 }
 
-TEST(SymmetricReductionQ, FormedInPlaceOverTheReducedMatrix) { check_q_formed_in_place<double>(21); }
+TEST(SymmetricReductionQ, FormedInPlaceOverTheReducedMatrix) {
+    check_q_formed_in_place<double>(21);
+}
 
 TEST(HermitianReductionQ, FormedInPlaceOverTheReducedMatrix) { check_q_formed_in_place<cplx>(22); }
 
@@ -485,9 +453,9 @@ TEST(TridiagonalEigen, EigenvectorsOfTheTridiagonalMatrix) {
 TEST(TridiagonalEigen, OtherModesGiveEigenvaluesOnlyAndLeaveZAlone) {
     std::mt19937_64 rng(32);
     const std::int64_t n = 12;
-    for (std::int64_t z_mode : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{4},
-                                two_to_32 + 1, two_to_32 + 2, two_to_32 + 3,
-                                std::numeric_limits<std::int64_t>::min()}) {
+    for (std::int64_t z_mode :
+         {std::int64_t{0}, std::int64_t{-1}, std::int64_t{4}, two_to_32 + 1, two_to_32 + 2,
+          two_to_32 + 3, std::numeric_limits<std::int64_t>::min()}) {
         SCOPED_TRACE(testing::Message() << "z_mode " << z_mode);
         auto t = random_tridiagonal(n, rng);
         const auto want = jacobi_eigenvalues(tridiagonal_matrix(t.d, t.e));
@@ -495,9 +463,9 @@ TEST(TridiagonalEigen, OtherModesGiveEigenvaluesOnlyAndLeaveZAlone) {
         const auto z_before = z;
         std::uint8_t success = unset_flag;
         watch_calls();
-        EXPECT_EQ(_morvik2mkl_smatrixtdevdmkl(t.d.data(), t.e.data(), n, z_mode, z.ptr(), z.ld,
-                                              &success),
-                  1);
+        EXPECT_EQ(
+            _morvik2mkl_smatrixtdevdmkl(t.d.data(), t.e.data(), n, z_mode, z.ptr(), z.ld, &success),
+            1);
         ASSERT_EQ(seam::names(),
                   (std::vector<std::string>{"set_threads", "LAPACKE_dsteqr", "set_threads"}));
         EXPECT_EQ(seam::calls()[1].arg, 'N');
@@ -566,9 +534,9 @@ TEST(TridiagonalEigen, NegativeOrderWithEigenvectorsIsAnsweredWithoutMkl) {
             std::uint8_t success = unset_flag;
             watch_calls();
             seam::pretend_thread_setting(3);
-            EXPECT_EQ(_morvik2mkl_smatrixtdevdmkl(d.data(), e.data(), n, z_mode, z.data(), 3,
-                                                  &success),
-                      1);
+            EXPECT_EQ(
+                _morvik2mkl_smatrixtdevdmkl(d.data(), e.data(), n, z_mode, z.data(), 3, &success),
+                1);
             EXPECT_EQ(success, 0);
             EXPECT_EQ(seam::names(), (std::vector<std::string>{"set_threads", "set_threads"}));
             EXPECT_EQ(seam::pretended_thread_setting(), 3);
@@ -609,9 +577,9 @@ TEST(TridiagonalChain, SymmetricMatrixThroughQ) {
         auto r = reduce_and_form_q<double>(n, upper, rng);
         std::uint8_t success = unset_flag;
         watch_calls();
-        ASSERT_EQ(_morvik2mkl_smatrixtdevdmkl(r.d.data(), r.e.data(), n, 1, r.q.ptr(), r.q.ld,
-                                              &success),
-                  1);
+        ASSERT_EQ(
+            _morvik2mkl_smatrixtdevdmkl(r.d.data(), r.e.data(), n, 1, r.q.ptr(), r.q.ld, &success),
+            1);
         ASSERT_EQ(seam::count("LAPACKE_dsteqr"), 1u);
         EXPECT_EQ(seam::calls()[1].arg, 'V');
         EXPECT_EQ(success, 1);
@@ -630,16 +598,15 @@ TEST(TridiagonalChain, HermitianMatrixThroughTheRealTridiagonal) {
         auto r = reduce_and_form_q<cplx>(n, upper, rng);
         Matrix<double> w(n, n, n);
         std::uint8_t success = unset_flag;
-        ASSERT_EQ(_morvik2mkl_smatrixtdevdmkl(r.d.data(), r.e.data(), n, 2, w.ptr(), w.ld,
-                                              &success),
-                  1);
+        ASSERT_EQ(
+            _morvik2mkl_smatrixtdevdmkl(r.d.data(), r.e.data(), n, 2, w.ptr(), w.ld, &success), 1);
         EXPECT_EQ(success, 1);
         Matrix<cplx> wc(n, n, n), v(n, n, n);
         for (std::int64_t i = 0; i < n; ++i)
             for (std::int64_t j = 0; j < n; ++j) wc(i, j) = w(i, j);
         const cplx one(1, 0), zero(0, 0);
-        ASSERT_EQ(_morvik2mkl_cmatrixgemmmkl(n, n, n, as_host(&one), as_host(r.q.ptr()), r.q.ld,
-                                             0, as_host(wc.ptr()), wc.ld, 0, as_host(&zero),
+        ASSERT_EQ(_morvik2mkl_cmatrixgemmmkl(n, n, n, as_host(&one), as_host(r.q.ptr()), r.q.ld, 0,
+                                             as_host(wc.ptr()), wc.ld, 0, as_host(&zero),
                                              as_host(v.ptr()), v.ld),
                   1);
         expect_eigen_decomposition(r.full, v, r.d);
