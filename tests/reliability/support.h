@@ -1,0 +1,61 @@
+// Small helpers shared by the reliability tests.
+#ifndef MORVIK2MKL_TESTS_RELIABILITY_SUPPORT_H
+#define MORVIK2MKL_TESTS_RELIABILITY_SUPPORT_H
+
+#include <dirent.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rel {
+
+// Work is scaled down where a sanitizer slows the test's own code.
+#if defined(__SANITIZE_THREAD__)
+constexpr int sanitizer_slowdown = 4;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizer_slowdown = 2;
+#else
+constexpr int sanitizer_slowdown = 1;
+#endif
+
+// Threads of this process.
+inline std::vector<std::string> thread_ids() {
+    std::vector<std::string> ids;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ids.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+// A reusable barrier for a fixed number of threads.
+class Barrier {
+public:
+    explicit Barrier(int count) : count_(count) {}
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t generation = generation_;
+        if (++waiting_ == count_) {
+            waiting_ = 0;
+            ++generation_;
+            released_.notify_all();
+        } else {
+            released_.wait(lock, [&] { return generation != generation_; });
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int count_;
+    int waiting_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace rel
+
+#endif
