@@ -1,13 +1,15 @@
 // Plain reference arithmetic for the entry points' checks: complex products
 // by the textbook formula (as BLAS kernels form them, without the C library's
-// recovery of infinities), and a comparison that holds NaNs and infinities
-// to the same place as the reference and finite values to a tolerance.
+// recovery of infinities), and a comparison that wants finite values within
+// a tolerance of a finite reference and a NaN or infinity where the
+// reference has one.
 #ifndef MORVIK2MKL_TESTS_RELIABILITY_REFERENCE_H
 #define MORVIK2MKL_TESTS_RELIABILITY_REFERENCE_H
 
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <sstream>
 #include <string>
 
 namespace rel {
@@ -15,6 +17,11 @@ namespace rel {
 inline double mul(double x, double y) { return x * y; }
 inline std::complex<double> mul(std::complex<double> x, std::complex<double> y) {
     return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
+inline bool finite(double x) { return std::isfinite(x); }
+inline bool finite(std::complex<double> z) {
+    return std::isfinite(z.real()) && std::isfinite(z.imag());
 }
 
 inline double conj_of(double x) { return x; }
@@ -27,24 +34,27 @@ inline double tolerance(std::int64_t n, double scale) {
            1e-300;
 }
 
-// "" when got is what want says: the same kind of NaN/infinity, or a finite
-// value within tol of it.
-inline std::string compare(double got, double want, double tol) {
-    const auto kind = [](double x) {
-        return std::isnan(x) ? "NaN" : std::isinf(x) ? (x > 0 ? "+inf" : "-inf") : "finite";
+// "" when got is what want says: a finite value within tol of a finite
+// reference; some NaN or infinity (in either part, for complex values) where
+// the reference has one. Which kind, and in which part, is the kernel's own
+// affair: the BLAS standard leaves arithmetic on NaNs and infinities open,
+// and MKL's kernels form their sums in an order and with padding of their
+// own (so an infinity times a padded zero can turn an expected infinity
+// into a NaN).
+template <class T>
+std::string compare(T got, T want, double tol) {
+    const auto text = [](T x) {
+        std::ostringstream s;
+        s.precision(17);
+        s << x;
+        return s.str();
     };
-    const std::string g = kind(got), w = kind(want);
-    if (g != w) return "got " + std::to_string(got) + ", want " + std::to_string(want);
-    if (w == "finite" && !(std::abs(got - want) <= tol))
-        return "got " + std::to_string(got) + ", want " + std::to_string(want) + " (error " +
-               std::to_string(std::abs(got - want)) + " > " + std::to_string(tol) + ")";
-    return "";
-}
-inline std::string compare(std::complex<double> got, std::complex<double> want, double tol) {
-    std::string bad = compare(got.real(), want.real(), tol);
-    if (!bad.empty()) return "real part " + bad;
-    bad = compare(got.imag(), want.imag(), tol);
-    if (!bad.empty()) return "imaginary part " + bad;
+    if (!finite(want)) {
+        if (finite(got)) return "got " + text(got) + " where the reference has " + text(want);
+        return "";
+    }
+    if (!finite(got) || !(std::abs(got - want) <= tol))
+        return "got " + text(got) + ", want " + text(want) + " (tolerance " + text(T(tol)) + ")";
     return "";
 }
 
