@@ -13,6 +13,11 @@
 #include "harness.h"
 #include "observe.h"
 
+namespace rel {
+// Test names and messages show the entry point by name.
+void PrintTo(const EntryPoint *e, std::ostream *os) { *os << e->symbol; }
+}  // namespace rel
+
 namespace {
 
 using namespace rel;

@@ -324,7 +324,7 @@ std::string describe(const EntryPoint &e, const Knobs &knobs) {
 }
 
 std::string check_call(const EntryPoint &e, const Call &before, const Call &after,
-                       const Observed &seen) {
+                       const Observed &seen, bool short_of_memory) {
     const Knobs &k = before.knobs;
     for (const Operand &op : after.ops)
         if (!op.buf.guards_intact()) return "wrote past the ends of " + op.name;
@@ -364,7 +364,7 @@ std::string check_call(const EntryPoint &e, const Call &before, const Call &afte
                        ", outside the elements it may write";
         }
     }
-    return e.verify(before, after);
+    return short_of_memory ? e.check_short_of_memory(before, after) : e.verify(before, after);
 }
 
 std::vector<Job> make_jobs(const Library &lib, int per_entry, std::int64_t max_size,

@@ -252,8 +252,10 @@ struct Observed {
 // point promises; a performed call returns 1, leaves its inputs and every
 // element outside its outputs' regions alone and computes what verify says.
 // Returns "" or what went wrong.
+// With short_of_memory, MKL could not allocate during the call, and a
+// performed call is held to check_short_of_memory instead of verify.
 std::string check_call(const EntryPoint &e, const Call &before, const Call &after,
-                       const Observed &seen);
+                       const Observed &seen, bool short_of_memory = false);
 
 // One call with its own operands: prepared once, then run again and again
 // from the same inputs.

@@ -11,7 +11,7 @@ namespace rel {
 // Calls the entry point on `after`, a fresh copy of `before`, and checks
 // everything the call promises. Returns "" or what went wrong, with the knobs.
 inline std::string call_and_check(const EntryPoint &e, void *fn, const Call &before,
-                                  Call &after) {
+                                  Call &after, bool short_of_memory = false) {
     after = before;
     seam::reset();
     Observed seen;
@@ -19,7 +19,7 @@ inline std::string call_and_check(const EntryPoint &e, void *fn, const Call &bef
     seen.mkl_reports = static_cast<int>(seam::mkl_reports().size());
     if (seen.mkl_reports > 0) seen.report_routine = seam::mkl_reports()[0].routine;
     seen.thread_count_calls = static_cast<int>(seam::count("set_threads"));
-    const std::string problem = check_call(e, before, after, seen);
+    const std::string problem = check_call(e, before, after, seen, short_of_memory);
     return problem.empty() ? problem : describe(e, before.knobs) + ": " + problem;
 }
 
