@@ -25,9 +25,10 @@ configure() {  # configure DIR [cmake options...]
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build-asan -DMORVIK2MKL_SANITIZE=address,undefined
 cmake --build build-asan -j"$jobs"
-# library_interface reads the plain build's file (a sanitized library needs
-# the sanitizer runtimes); valgrind is not run on a sanitized build.
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^library_interface$'
+# library_interface and install_package check the shipped file and its
+# installed use by a plain host, which a sanitized library (needing the
+# sanitizer runtimes) cannot serve; the plain build runs them.
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^(library_interface|install_package)$'
 
 echo "== ThreadSanitizer: the concurrency tests"
 configure build-tsan -DMORVIK2MKL_SANITIZE=thread

@@ -336,8 +336,9 @@ std::string check_call(const EntryPoint &e, const Call &before, const Call &afte
         return "";
     }
     if (seen.result != 1) return "returned " + std::to_string(seen.result) + ", not 1";
-    if (seen.thread_count_calls >= 0 && seen.thread_count_calls != 2)
-        return "made " + std::to_string(seen.thread_count_calls) + " thread-count calls, not 2";
+    if (seen.thread_count_calls >= 0 && seen.thread_count_calls != e.thread_count_calls())
+        return "made " + std::to_string(seen.thread_count_calls) + " thread-count calls, not " +
+               std::to_string(e.thread_count_calls());
 
     if (e.rejects(k)) {
         if (seen.mkl_reports >= 0 && e.reports_rejection(k)) {

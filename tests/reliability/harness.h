@@ -182,6 +182,9 @@ public:
     virtual Knobs random_valid(Rng &rng, std::int64_t max_size) const;
     // A mode the entry point does not support: it returns 0, touches nothing.
     virtual bool refuses(const Knobs &) const { return false; }
+    // MKL_Set_Num_Threads_Local calls per served call: the frame's two (the
+    // sparse product, which leaves the thread count alone, makes none).
+    virtual int thread_count_calls() const { return 2; }
     // Knobs the kernel library rejects: a negative size, a row stride below
     // its minimum, a zero increment.
     virtual bool rejects(const Knobs &knobs) const;

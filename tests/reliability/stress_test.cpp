@@ -56,8 +56,10 @@ struct Worker {
             std::vector<seam::Call> c;
             for (const seam::Call &call : seam::calls())
                 if (call.name == "set_threads") c.push_back(call);
-            if (seam::pretended_thread_setting() != setting || c.size() != 2 ||
-                c[0].arg != 1 || c[0].result != setting || c[1].arg != setting)
+            const bool frame = job.entry->thread_count_calls() == 2;
+            if (seam::pretended_thread_setting() != setting ||
+                c.size() != static_cast<std::size_t>(job.entry->thread_count_calls()) ||
+                (frame && (c[0].arg != 1 || c[0].result != setting || c[1].arg != setting)))
                 note(std::string(job.entry->symbol) + " disturbed the thread-count setting");
             if (first_round) {
                 first[j] = job.work;
