@@ -166,8 +166,10 @@ TEST(Faults, MklCannotAllocate) {
             fail_at = std::min(at, made == 0 ? 1 : made);
             fail_after = at == made + 1;
             Call after;
-            EXPECT_EQ(call_and_check(*job.entry, job.fn, job.before, after, failed > 0), "")
-                << "allocation " << at << " of " << made << " failed";
+            const Observed seen = observe_call(*job.entry, job.fn, job.before, after);
+            EXPECT_EQ(check_call(*job.entry, job.before, after, seen, failed > 0), "")
+                << describe(*job.entry, job.before.knobs) << ": allocation " << at << " of "
+                << made << (fail_after ? " and every later one" : "") << " failed";
             fail_at = 0;
             ++calls;
             faults += failed.load();

@@ -168,6 +168,10 @@ public:
     // ---- what every entry point says about itself
 
     // The operands (and real scalars) for these knobs, filled from rng.
+    // The knobs may be ones the kernel library rejects, and the buffers are
+    // then sized from them as they stand: shape the data (make a matrix
+    // symmetric, definite...) only where every element touched lies inside
+    // the buffer, e.g. only when the row stride is at least its minimum.
     virtual Call prepare(const Knobs &knobs, Rng &rng, Data data) const = 0;
     // Calls the entry point at `fn` with the call's knobs and operands.
     virtual std::int64_t invoke(void *fn, Call &call) const = 0;

@@ -81,14 +81,13 @@ TEST(Concurrency, DlopenCallFromThreadsDlcloseManyTimes) {
         EXPECT_EQ(dlclose(h), 0) << dlerror();
 
         // One watchdog, started once, whatever the number of loads.
-        const std::size_t now = thread_ids().size();
         if (cycle == 0) {
-            settled = now;
+            settled = threads_settled_at(before + 1);
 #if !defined(__SANITIZE_THREAD__)  // which adds a thread of its own
-            EXPECT_EQ(now, before + 1);
+            EXPECT_EQ(settled, before + 1);
 #endif
         }
-        EXPECT_EQ(now, settled) << "cycle " << cycle;
+        EXPECT_EQ(threads_settled_at(settled), settled) << "cycle " << cycle;
     }
     EXPECT_EQ(bad, 0);
     std::printf("life cycle: %d dlopen/dlclose cycles, %d threads each, %zu calls per thread\n",
@@ -115,7 +114,7 @@ TEST(Lifecycle, ForkAfterStartUp) {
         lib.get<decltype(_morvik2mkl_init)>("_morvik2mkl_init")();
         failures += lib.get<decltype(_morvik2mkl_memstat)>("_morvik2mkl_memstat")() < 0;
         failures += run_and_compare(ref.rebound(lib), ref.want, ref.results) != 0;
-        failures += thread_ids().size() != 1;
+        failures += threads_settled_at(1) != 1;
         _exit(failures);
     }
     int status = 0;
@@ -124,7 +123,7 @@ TEST(Lifecycle, ForkAfterStartUp) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The parent goes on as before.
     EXPECT_EQ(run_and_compare(ref.rebound(lib), ref.want, ref.results), 0);
-    EXPECT_EQ(thread_ids().size(), parent_threads);
+    EXPECT_EQ(threads_settled_at(parent_threads), parent_threads);
     dlclose(h);
 }
 

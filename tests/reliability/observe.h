@@ -8,10 +8,9 @@
 
 namespace rel {
 
-// Calls the entry point on `after`, a fresh copy of `before`, and checks
-// everything the call promises. Returns "" or what went wrong, with the knobs.
-inline std::string call_and_check(const EntryPoint &e, void *fn, const Call &before,
-                                  Call &after, bool short_of_memory = false) {
+// Calls the entry point on `after`, a fresh copy of `before`, and returns
+// what the seam saw of the call.
+inline Observed observe_call(const EntryPoint &e, void *fn, const Call &before, Call &after) {
     after = before;
     seam::reset();
     Observed seen;
@@ -19,7 +18,14 @@ inline std::string call_and_check(const EntryPoint &e, void *fn, const Call &bef
     seen.mkl_reports = static_cast<int>(seam::mkl_reports().size());
     if (seen.mkl_reports > 0) seen.report_routine = seam::mkl_reports()[0].routine;
     seen.thread_count_calls = static_cast<int>(seam::count("set_threads"));
-    const std::string problem = check_call(e, before, after, seen, short_of_memory);
+    return seen;
+}
+
+// The same, then checks everything the call promises. Returns "" or what
+// went wrong, with the knobs.
+inline std::string call_and_check(const EntryPoint &e, void *fn, const Call &before,
+                                  Call &after) {
+    const std::string problem = check_call(e, before, after, observe_call(e, fn, before, after));
     return problem.empty() ? problem : describe(e, before.knobs) + ": " + problem;
 }
 

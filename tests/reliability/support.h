@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rel {
@@ -30,6 +32,17 @@ inline std::vector<std::string> thread_ids() {
         closedir(d);
     }
     return ids;
+}
+
+// The number of this process's threads once it is `expected`, or what it
+// is after a second: a thread just joined can linger in /proc a moment.
+inline std::size_t threads_settled_at(std::size_t expected) {
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t n = thread_ids().size();
+        if (n == expected) return n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return thread_ids().size();
 }
 
 // A reusable barrier for a fixed number of threads.
