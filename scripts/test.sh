@@ -6,3 +6,5 @@ scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+# Sanitizer configurations, concurrency under ThreadSanitizer, bounded fuzzing.
+scripts/reliability.sh
