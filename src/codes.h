@@ -41,6 +41,17 @@ constexpr CBLAS_SIDE cblas_side(std::uint8_t right_side) {
     return right_side != 0 ? CblasRight : CblasLeft;
 }
 
+// LAPACKE job characters from Boolean switches.
+
+// Which orthogonal factor of a bidiagonal reduction is applied: Q or P.
+constexpr char bidiagonal_factor(std::uint8_t use_q) { return use_q != 0 ? 'Q' : 'P'; }
+
+// Which side of the operand an orthogonal factor stands on.
+constexpr char lapack_side(std::uint8_t right_side) { return right_side != 0 ? 'R' : 'L'; }
+
+// Whether an orthogonal factor is applied transposed.
+constexpr char lapack_transpose(std::uint8_t transpose) { return transpose != 0 ? 'T' : 'N'; }
+
 }  // namespace morvik2mkl
 
 #endif
