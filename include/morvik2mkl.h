@@ -245,6 +245,33 @@ MORVIK2MKL_API int64_t _morvik2mkl_rmatrixinternaltrevcmkl(
 
 /* ---- Bidiagonal reduction, its factors, singular values --------------- */
 
+/* Reduces the m x n matrix A to bidiagonal form A = Q*B*P^T (B upper
+   bidiagonal when m >= n, lower when m < n): a receives B and the reflectors
+   of Q and P, d and e the diagonal and off-diagonal of B, tauq and taup the
+   reflectors' scalar factors. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixbdmkl(
+    double *a, morvik2mkl_int lda, morvik2mkl_int m, morvik2mkl_int n,
+    double *d, double *e, double *tauq, double *taup);
+/* C (m x n) := F*C, F^T*C, C*F or C*F^T, with F the factor Q (use_q true)
+   or P of an a_rows x a_cols reduction by _morvik2mkl_rmatrixbdmkl, taken
+   from a and tauq or taup; only the selected scalar factors are read. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixbdmultiplybymkl(
+    const double *a, morvik2mkl_int lda, morvik2mkl_int a_rows,
+    morvik2mkl_int a_cols, const double *tauq, const double *taup,
+    double *c, morvik2mkl_int ldc, morvik2mkl_int m, morvik2mkl_int n,
+    morvik2mkl_bool use_q, morvik2mkl_bool right_side,
+    morvik2mkl_bool transpose);
+/* Singular values of the n x n bidiagonal B = X*S*Y^T (d its diagonal, e its
+   super- or subdiagonal): d receives S in decreasing order, u (nru x n)
+   becomes u*X, c (n x ncc) X^T*c and vt (n x ncvt) Y^T*vt; a count of 0
+   leaves its matrix alone. *success receives 1 on success, else 0. */
+MORVIK2MKL_API int64_t _morvik2mkl_rmatrixbdsvdmkl(
+    double *d, double *e, morvik2mkl_int n, morvik2mkl_bool upper,
+    double *u, morvik2mkl_int ldu, morvik2mkl_int nru,
+    double *c, morvik2mkl_int ldc, morvik2mkl_int ncc,
+    double *vt, morvik2mkl_int ldvt, morvik2mkl_int ncvt,
+    morvik2mkl_bool *success);
+
 /* ---- Sparse compressed-row product ------------------------------------ */
 
 /* y := alpha*A*x + beta*y (op 0) or y := alpha*A'*x + beta*y (any other op)

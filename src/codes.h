@@ -93,6 +93,17 @@ constexpr char eigenvector_howmny(std::int64_t howmny_mode) {
     return howmny_mode == 1 ? 'B' : 'A';
 }
 
+// LAPACKE job characters from Boolean switches.
+
+// Which orthogonal factor of a bidiagonal reduction is applied: Q or P.
+constexpr char bidiagonal_factor(std::uint8_t use_q) { return use_q != 0 ? 'Q' : 'P'; }
+
+// Which side of the operand an orthogonal factor stands on.
+constexpr char lapack_side(std::uint8_t right_side) { return right_side != 0 ? 'R' : 'L'; }
+
+// Whether an orthogonal factor is applied transposed.
+constexpr char lapack_transpose(std::uint8_t transpose) { return transpose != 0 ? 'T' : 'N'; }
+
 }  // namespace morvik2mkl
 
 #endif
