@@ -1,11 +1,15 @@
 // Allocations per call, bridge against direct. This program interposes the
 // C library's allocation functions (and mmap): the shipped library and the
 // MKL linked in here both reach them through this program's definitions,
-// which count the calls made on the counting thread. Any allocation the
-// bridge made of its own would show as a difference between the two sides.
-// It prints a Markdown table.
+// which count the calls made on the counting thread. Both copies of MKL run
+// with their buffer reuse turned off, so that every buffer MKL takes is a
+// fresh allocation on either side alike, whatever each pool held before (the
+// shipped library's watchdog empties its pool, the direct side's keeps
+// everything). An allocation of the bridge's own then shows as a difference
+// between the two sides. It prints a Markdown table.
 #include <dlfcn.h>
 #include <errno.h>
+#include <mkl_service.h>
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -43,6 +47,9 @@ long count(F f) {
 
 using mmap_fn = void *(void *, size_t, int, int, int, off_t);
 
+// Calls counted after the first: many at tiny sizes, a few at large ones.
+long warm_calls(std::int64_t n) { return n <= 16 ? 100 : 2; }
+
 }  // namespace
 
 extern "C" {
@@ -71,10 +78,15 @@ void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 }
 
 int main() {
-    constexpr long warm_calls = 100;
     // Start-up happens once per process, on the first call of any entry point.
     const auto init = reinterpret_cast<void (*)()>(bench::bridge_address("_morvik2mkl_init"));
     const long start_up = count(init);
+    const auto disable_fast_mm = reinterpret_cast<int64_t (*)()>(
+        bench::bridge_address("_morvik2mkl_disable_fast_mm"));
+    if (disable_fast_mm() != 1 || MKL_Disable_Fast_MM() != 1) {
+        std::fprintf(stderr, "MKL's buffer reuse could not be turned off\n");
+        return 1;
+    }
 
     std::printf("| entry point | n | first call: bridge | first call: direct | "
                 "per call after: bridge | per call after: direct | bridge's own |\n"
@@ -95,14 +107,14 @@ int main() {
                 const int s = static_cast<int>(side);
                 instance->ops->restore();
                 first[s] = count([&] { calls.call(side); });
-                after[s] = count([&] { calls.run(side, warm_calls); });
+                after[s] = count([&] { calls.run(side, warm_calls(n)); });
             }
             const long own = (first[0] - first[1]) + (after[0] - after[1]);
             any_own = any_own || own != 0;
             std::printf("| %s | %lld | %ld | %ld | %.2f | %.2f | %ld |\n", name.c_str(),
                         static_cast<long long>(n), first[0], first[1],
-                        static_cast<double>(after[0]) / warm_calls,
-                        static_cast<double>(after[1]) / warm_calls, own);
+                        static_cast<double>(after[0]) / warm_calls(n),
+                        static_cast<double>(after[1]) / warm_calls(n), own);
         }
     }
     std::printf("\nStart-up (first call of the process, the watchdog thread created): "

@@ -27,7 +27,8 @@ const char *side_name(Side side) {
 
 void *bridge_library() {
     static void *const handle = [] {
-        void *h = dlopen(MORVIK2MKL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        const char *path = std::getenv("MORVIK2MKL_BENCH_LIBRARY");
+        void *h = dlopen(path && *path ? path : MORVIK2MKL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr) {
             std::fprintf(stderr, "cannot load the shipped library: %s\n", dlerror());
             std::exit(2);

@@ -25,7 +25,9 @@ const char *side_name(Side side);
 
 // ---- Libraries ------------------------------------------------------------
 
-// The shipped library, loaded as a host loads it (dlopen, RTLD_LOCAL).
+// The shipped library, loaded as a host loads it (dlopen, RTLD_LOCAL): the
+// one built beside the benchmarks, or the file that MORVIK2MKL_BENCH_LIBRARY
+// names (to compare two builds).
 void *bridge_library();
 // An exported name of the shipped library, or null while it is absent.
 void *bridge_address(const char *name);
@@ -191,23 +193,23 @@ std::string short_name(const char *exported);
 
 }  // namespace bench
 
-// One table entry: BENCH_ENTRY(exported name, flops function or nullptr,
-// frame-cost size, timed sizes...) { body }. The body sees `ops` (its
-// Operands), `n` (the size) and `bridge` (the entry point, typed as
-// declared), and returns bench::calls(ops, bridge call, direct call[,
-// OpenBLAS call, OpenBLAS loaded]).
-#define BENCH_ENTRY(entry_point, flops_fn, tiny_size, ...)                                  \
+// One table entry: BENCH_ENTRY(exported name, function type, flops function
+// or nullptr, frame-cost size, timed sizes...) { body }. The function type is
+// the entry point's, decltype(name) where the header declares it. The body
+// sees `ops` (its Operands), `n` (the size) and `bridge` (a pointer to the
+// entry point in the shipped library), and returns bench::calls(ops, bridge
+// call, direct call[, OpenBLAS call, OpenBLAS loaded]).
+#define BENCH_ENTRY(entry_point, signature, flops_fn, tiny_size, ...)                       \
     static std::unique_ptr<::bench::Calls> bench_setup_##entry_point(                       \
-        ::bench::Operands &ops, std::int64_t n, decltype(&entry_point) bridge);             \
+        ::bench::Operands &ops, std::int64_t n, signature *bridge);                         \
     [[maybe_unused]] static const bool bench_registered_##entry_point =                     \
         ::bench::register_entry({#entry_point, tiny_size, {__VA_ARGS__}, flops_fn,            \
                                  [](::bench::Operands &ops, std::int64_t n, void *address) { \
                                      return bench_setup_##entry_point(                      \
-                                         ops, n, reinterpret_cast<decltype(&entry_point)>(  \
-                                                     address));                             \
+                                         ops, n, reinterpret_cast<signature *>(address));   \
                                  }});                                                       \
     static std::unique_ptr<::bench::Calls> bench_setup_##entry_point(                       \
         [[maybe_unused]] ::bench::Operands &ops, [[maybe_unused]] std::int64_t n,           \
-        [[maybe_unused]] decltype(&entry_point) bridge)
+        [[maybe_unused]] signature *bridge)
 
 #endif

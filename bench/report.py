@@ -92,9 +92,44 @@ def timing_table(path):
     return out
 
 
+# The routines an entry point hands its computation to: what they cost is the
+# kernel's, everything else that the entry point runs is the bridge's own.
+KERNEL = re.compile(r"(cblas_|LAPACKE_|mkl_dcsrmv)", re.IGNORECASE)
+
+
+def own_instructions(path, entry):
+    """Instructions of the entry point itself in one callgrind dump: its own
+    code and whatever it calls besides its kernel routine (thread-count calls,
+    copies, pivot conversion)."""
+    names, fn, callee, own, pending = {}, None, None, 0, False
+
+    def name(text):
+        m = re.match(r"\((\d+)\)(?: (.*))?", text)
+        if not m:
+            return text
+        if m.group(2):
+            names[m.group(1)] = m.group(2)
+        return names.get(m.group(1), "?")
+
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("fn="):
+                fn, pending = name(line[3:]), False
+            elif line.startswith("cfn="):
+                callee = name(line[4:])
+            elif line.startswith("calls="):
+                pending = True
+            elif (line[:1].isdigit() or line[:1] in "+-*") and len(line.split()) == 2:
+                if fn == "_morvik2mkl_" + entry and not (pending and KERNEL.match(callee)):
+                    own += int(line.split()[1])
+                pending = False
+    return own
+
+
 def callgrind_table(directory):
     counts = {}
-    dumps = glob.glob(f"{directory}/callgrind.out.*")
+    dumps = [p for p in glob.glob(f"{directory}/callgrind.out.*") if re.search(r"\.\d+$", p)]
     for path in sorted(dumps, key=lambda p: int(p.rsplit(".", 1)[1])):
         name = total = None
         with open(path) as f:
@@ -107,13 +142,17 @@ def callgrind_table(directory):
                     break
         if name and total is not None:
             entry, n, side, calls = name.split("/")
-            counts.setdefault((entry, int(n)), {})[side] = total / int(calls)
-    out = ["| entry point | n | bridge (instructions per call) | direct | extra per call |",
-           "|---|---:|---:|---:|---:|"]
+            c = counts.setdefault((entry, int(n)), {})
+            c[side] = total / int(calls)
+            if side == "bridge":
+                c["own"] = own_instructions(path, entry) / int(calls)
+    out = ["| entry point | n | bridge (instructions per call) | direct | bridge − direct | "
+           "the entry point's own |",
+           "|---|---:|---:|---:|---:|---:|"]
     for (entry, n), c in counts.items():
         if "bridge" in c and "direct" in c:
             out.append(f"| {entry} | {n} | {c['bridge']:.1f} | {c['direct']:.1f} | "
-                       f"{c['bridge'] - c['direct']:+.1f} |")
+                       f"{c['bridge'] - c['direct']:+.1f} | {c['own']:.1f} |")
     return out
 
 
@@ -123,6 +162,8 @@ def watchdog_table(path):
     runs = [b for b in data["benchmarks"] if b.get("run_type") == "iteration"]
     errors = {b.get("error_message") for b in runs if b.get("error_occurred")}
     runs = [b for b in runs if not b.get("error_occurred")]
+    for b in runs:
+        b["since_start_s"] = b["call_s"] + b["under_limit_s"]
     if not runs:
         return [f"Not measured: {'; '.join(sorted(e for e in errors if e)) or 'no run'}."]
     col = lambda k: [b[k] for b in runs]
@@ -133,7 +174,8 @@ def watchdog_table(path):
             row("LU of order 3000 through the bridge", "call_s", lambda v: f"{v:.3f} s"),
             row("MKL's pool right after the call", "pool_mb", lambda v: f"{v:.1f} MB"),
             row("from the call's return until memstat ≤ 24,999,999", "under_limit_s",
-                lambda v: f"{v:.3f} s")]
+                lambda v: f"{v:.3f} s"),
+            row("from the call's start until then", "since_start_s", lambda v: f"{v:.3f} s")]
 
 
 def main():

@@ -7,21 +7,24 @@
 // batch of calls of each side: one call when a call takes 200 µs or more
 // (in-place operands are then restored outside the timed call), else as many
 // calls as fill about 200 µs (restoring in-place operands before each, on
-// every side alike). The counters give each side's time per call, the ratio
-// bridge/direct and, for OpenBLAS, its time over the bridge's.
+// every side alike). The counters give each side's time per call and the
+// medians over the rounds of the ratio bridge/direct and, for OpenBLAS, of
+// its time over the bridge's.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <mkl_service.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
+#include "signatures.h"
 
-extern "C" int64_t _morvik2mkl_rmatrixplumkl(double *a, int64_t lda, int64_t m, int64_t n,
-                                            int64_t pivot_offset, int64_t *ipiv);
 
 namespace {
 
@@ -33,6 +36,12 @@ double seconds_since(clock_type::time_point t0) {
 }
 
 constexpr double batch_seconds = 200e-6;
+
+double median(std::vector<double> v) {
+    const auto mid = v.begin() + v.size() / 2;
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
 
 void time_entry(benchmark::State &state, const bench::Entry *entry, std::int64_t n) {
     const auto instance = bench::make_instance(*entry, n);
@@ -62,35 +71,38 @@ void time_entry(benchmark::State &state, const bench::Entry *entry, std::int64_t
     const std::int64_t batch =
         one >= batch_seconds ? 1 : static_cast<std::int64_t>(std::ceil(batch_seconds / one));
 
+    // Per side, the time spent over all rounds (for the time per call), and
+    // per round the ratios bridge/direct and OpenBLAS/bridge, whose medians
+    // give the ratios: a round that a burst of load hit moves them little.
     double spent[3] = {0, 0, 0};
+    std::vector<double> ratios, openblas_ratios;
     std::int64_t rounds = 0;
     for (auto _ : state) {
-        double round = 0;
+        double round[3] = {0, 0, 0};
         for (std::size_t i = 0; i < sides.size(); ++i) {
             // Every other round the other way round: no side always goes first.
             const Side side = sides[rounds % 2 == 0 ? i : sides.size() - 1 - i];
-            double t;
+            auto t0 = clock_type::now();
             if (batch == 1) {
                 ops.restore();
-                const auto t0 = clock_type::now();
+                t0 = clock_type::now();
                 calls.call(side);
-                t = seconds_since(t0);
             } else {
-                const auto t0 = clock_type::now();
                 calls.run(side, batch);
-                t = seconds_since(t0);
             }
-            spent[static_cast<int>(side)] += t;
-            round += t;
+            round[static_cast<int>(side)] = seconds_since(t0);
         }
-        state.SetIterationTime(round);
+        for (int s = 0; s < 3; ++s) spent[s] += round[s];
+        ratios.push_back(round[0] / round[1]);
+        if (sides.size() == 3) openblas_ratios.push_back(round[2] / round[0]);
+        state.SetIterationTime(round[0] + round[1] + round[2]);
         ++rounds;
     }
     const double per_call = 1e9 / static_cast<double>(rounds * batch);  // ns
     const double bridge_ns = spent[0] * per_call, direct_ns = spent[1] * per_call;
     state.counters["bridge_ns"] = bridge_ns;
     state.counters["direct_ns"] = direct_ns;
-    state.counters["ratio"] = spent[0] / spent[1];
+    state.counters["ratio"] = median(ratios);
     if (entry->flops) {
         state.counters["bridge_gflops"] = entry->flops(n) / bridge_ns;
         state.counters["direct_gflops"] = entry->flops(n) / direct_ns;
@@ -98,7 +110,7 @@ void time_entry(benchmark::State &state, const bench::Entry *entry, std::int64_t
     if (sides.size() == 3) {
         const double openblas_ns = spent[2] * per_call;
         state.counters["openblas_ns"] = openblas_ns;
-        state.counters["openblas_over_bridge"] = spent[2] / spent[0];
+        state.counters["openblas_over_bridge"] = median(openblas_ratios);
         if (entry->flops) state.counters["openblas_gflops"] = entry->flops(n) / openblas_ns;
     }
 }
@@ -160,7 +172,7 @@ void peak(benchmark::State &state) {
 constexpr std::int64_t watchdog_limit = 24999999;
 
 void watchdog(benchmark::State &state) {
-    const auto plu = reinterpret_cast<decltype(&_morvik2mkl_rmatrixplumkl)>(
+    const auto plu = reinterpret_cast<bench::signature::rmatrixplumkl *>(
         bench::bridge_address("_morvik2mkl_rmatrixplumkl"));
     const auto memstat =
         reinterpret_cast<decltype(&_morvik2mkl_memstat)>(bench::bridge_address("_morvik2mkl_memstat"));
@@ -232,7 +244,8 @@ int main(int argc, char **argv) {
 
     benchmark::AddCustomContext("mkl", mkl_processor());
     benchmark::AddCustomContext("openblas", bench::openblas_description());
-    benchmark::AddCustomContext("bridge", MORVIK2MKL_LIBRARY);
+    const char *library = std::getenv("MORVIK2MKL_BENCH_LIBRARY");
+    benchmark::AddCustomContext("bridge", library && *library ? library : MORVIK2MKL_LIBRARY);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -10,7 +10,7 @@
 # selecting the timed benchmarks, default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh >&2
 
 # Benchmark-only packages; the library and its tests need none of them.
 # OpenBLAS (64-bit integers, serial build) with the LAPACKE that runs on it,
@@ -26,13 +26,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt-get update -q >&2
+    apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVIK2MKL_BUILD_BENCH=ON
+# Build output goes to stderr: stdout carries the tables alone.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVIK2MKL_BUILD_BENCH=ON >&2
 cmake --build build -j"$(nproc)" \
-    --target morvik2mkl_bench morvik2mkl_frame_cost morvik2mkl_allocations
+    --target morvik2mkl_bench morvik2mkl_frame_cost morvik2mkl_allocations >&2
 
 out=build/bench/results
 rm -rf "$out"
