@@ -60,6 +60,10 @@ void time_entry(benchmark::State &state, const bench::Entry *entry, std::int64_t
     if (calls.has(Side::openblas) && check.openblas.empty()) sides.push_back(Side::openblas);
     if (!check.openblas.empty()) state.SetLabel(check.openblas);
 
+    // The direct side's MKL keeps every buffer it ever took, the shipped
+    // library's watchdog empties its pool once it holds more than 25 MB: each
+    // benchmark starts from an empty pool on the direct side too.
+    MKL_Free_Buffers();
     // Warm up, then size the batch on the bridge's time per call.
     for (Side side : sides) calls.run(side, 2);
     double one = 1e9;

@@ -2,12 +2,14 @@
 # Builds the benchmarks and runs them: the time of every entry point beside
 # the same MKL routine called directly and the same routine of OpenBLAS, one
 # core's peak, the frame's cost in instructions (callgrind), the allocations
-# per call and the memory watchdog end to end. Prints the tables in Markdown
-# and keeps them, with the raw output, in build/bench/results/.
+# per call and the memory watchdog end to end. Prints the tables in Markdown,
+# writes them into bench/RESULTS.md and keeps them, with the raw output, in
+# build/bench/results/.
 #
 # Knobs (environment): BENCH_REPETITIONS (default 9), BENCH_MIN_TIME (seconds
 # per repetition, default 0.2), BENCH_FILTER (a Google Benchmark regex
-# selecting the timed benchmarks, default all).
+# selecting the timed benchmarks, default all), MORVIK2MKL_BENCH_LIBRARY (the
+# path of another build of the library to benchmark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >&2
@@ -58,11 +60,13 @@ echo "== the memory watchdog" >&2
 
 echo "== instructions per call (callgrind)" >&2
 valgrind --tool=callgrind --callgrind-out-file="$out/callgrind/callgrind.out" \
-    --dump-instr=no --collect-jumps=no "$bench/morvik2mkl_frame_cost" 1000 >&2 \
+    --separate-threads=yes --dump-instr=no --collect-jumps=no "$bench/morvik2mkl_frame_cost" 1000 >&2 \
     2>"$out/callgrind/valgrind.log"
 
 echo "== allocations per call" >&2
 "$bench/morvik2mkl_allocations" > "$out/allocations.md"
 
+# The tables, printed, kept, and written into bench/RESULTS.md.
 python3 bench/report.py --timing "$out/timing.json" --callgrind "$out/callgrind" \
-    --allocations "$out/allocations.md" --watchdog "$out/watchdog.json" | tee "$out/results.md"
+    --allocations "$out/allocations.md" --watchdog "$out/watchdog.json" \
+    --page bench/RESULTS.md | tee "$out/results.md"
