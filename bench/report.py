@@ -308,8 +308,11 @@ def write_page(path, figures, t):
         page = f.read()
     head, rest = page.split(BEGIN, 1)
     _, tail = rest.split(END, 1)
-    commit = subprocess.run(["git", "describe", "--always", "--dirty"], capture_output=True,
-                            text=True).stdout.strip() or "?"
+    try:
+        commit = subprocess.run(["git", "describe", "--always", "--dirty"],
+                                capture_output=True, text=True).stdout.strip() or "?"
+    except OSError:
+        commit = "?"
     when = t["context"].get("date", "?") if t else "?"
     library = t["context"].get("bridge", "?") if t else "?"
     provenance = f"Taken {when} at commit {commit}; library benchmarked: `{library}`."
