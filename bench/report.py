@@ -141,8 +141,11 @@ def read_watchdog(path):
 
 def timing_section(t):
     ctx = t["context"]
-    out = [f"Machine: {machine()}. Load average when the run began: "
-           f"{', '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))}.", "",
+    load = f"{', '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))}"
+    if "load_after" in t:
+        load += f"; when it ended: {', '.join(t['load_after'].split())}"
+    out = [f"Machine: {machine()}. Load average (1, 5, 15 minutes) when the run began: "
+           f"{load}.", "",
            f"MKL (static, in the benchmark and in the library): {ctx.get('mkl', '?')}.", "",
            f"OpenBLAS: {ctx.get('openblas', '?')}.", "",
            f"Medians of {t['repetitions']} repetitions. Within a repetition the sides take "
@@ -276,10 +279,13 @@ def main():
     p.add_argument("--callgrind")
     p.add_argument("--allocations")
     p.add_argument("--watchdog")
+    p.add_argument("--load-after", help="the load average when the run ended")
     p.add_argument("--page", help="a Markdown page whose figures, between its markers, "
                    "are replaced by these")
     a = p.parse_args()
     t = read_timing(a.timing) if a.timing else None
+    if t and a.load_after:
+        t["load_after"] = a.load_after
     counts = read_callgrind(a.callgrind) if a.callgrind else {}
     allocations = open(a.allocations).read().rstrip() if a.allocations else None
     watchdog = read_watchdog(a.watchdog) if a.watchdog else ([], [])

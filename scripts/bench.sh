@@ -69,4 +69,5 @@ echo "== allocations per call" >&2
 # The tables, printed, kept, and written into bench/RESULTS.md.
 python3 bench/report.py --timing "$out/timing.json" --callgrind "$out/callgrind" \
     --allocations "$out/allocations.md" --watchdog "$out/watchdog.json" \
+    --load-after "$(cut -d' ' -f1-3 /proc/loadavg)" \
     --page bench/RESULTS.md | tee "$out/results.md"
