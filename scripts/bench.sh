@@ -33,7 +33,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Build output goes to stderr: stdout carries the tables alone.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVIK2MKL_BUILD_BENCH=ON >&2
+# (valgrind may have come only now: look for its header again.)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVIK2MKL_BUILD_BENCH=ON \
+    -UMORVIK2MKL_HAVE_CALLGRIND_H >&2
 cmake --build build -j"$(nproc)" \
     --target morvik2mkl_bench morvik2mkl_frame_cost morvik2mkl_allocations >&2
 
