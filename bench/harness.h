@@ -66,7 +66,7 @@ public:
     Operands &operator=(const Operands &) = delete;
 
     // Arrays of `count` elements, 64-byte aligned, filled with uniform random
-    // values in [-1, 1] (pivot arrays with zeros).
+    // values in [-1, 1] (integer arrays with zeros).
     double *doubles(std::int64_t count, Role role = Role::input);
     morvik2mkl_complex *complexes(std::int64_t count, Role role = Role::input);
     std::int64_t *integers(std::int64_t count, Role role = Role::output);
