@@ -13,11 +13,9 @@
 #include <algorithm>
 
 #include "harness.h"
-#include "signatures.h"
 
 using bench::calls;
 using bench::Role;
-namespace sig = bench::signature;
 using cplx = morvik2mkl_complex;
 using lapack_bool = morvik2mkl_bool;
 
@@ -107,7 +105,7 @@ BENCH_ENTRY(_morvik2mkl_cmatrixgemmmkl, decltype(_morvik2mkl_cmatrixgemmmkl), zg
 
 // ---- Rank-k updates and triangular solves with many right-hand sides ------------------
 
-BENCH_ENTRY(_morvik2mkl_rmatrixsyrkmkl, sig::rmatrixsyrkmkl, real_n3, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixsyrkmkl, decltype(_morvik2mkl_rmatrixsyrkmkl), real_n3, 4, 4, 256, 1024) {
     const double *a = ops.doubles(n * n);
     double *c = ops.doubles(n * n, Role::output);
     const auto openblas = OPENBLAS(cblas_dsyrk);
@@ -118,7 +116,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixsyrkmkl, sig::rmatrixsyrkmkl, real_n3, 4, 4, 256,
         openblas != nullptr);
 }
 
-BENCH_ENTRY(_morvik2mkl_cmatrixherkmkl, sig::cmatrixherkmkl, complex_n3, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_cmatrixherkmkl, decltype(_morvik2mkl_cmatrixherkmkl), complex_n3, 4, 4, 256, 1024) {
     const cplx *a = ops.complexes(n * n);
     cplx *c = ops.complexes(n * n, Role::output);
     const auto openblas = OPENBLAS(cblas_zherk);
@@ -129,7 +127,7 @@ BENCH_ENTRY(_morvik2mkl_cmatrixherkmkl, sig::cmatrixherkmkl, complex_n3, 4, 4, 2
         openblas != nullptr);
 }
 
-BENCH_ENTRY(_morvik2mkl_rmatrixtrsmmkl, sig::rmatrixtrsmmkl, real_n3, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixtrsmmkl, decltype(_morvik2mkl_rmatrixtrsmmkl), real_n3, 4, 4, 256, 1024) {
     double *a = ops.doubles(n * n);
     add_to_diagonal(a, n, n);
     double *b = ops.doubles(n * n, Role::in_place);
@@ -147,7 +145,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixtrsmmkl, sig::rmatrixtrsmmkl, real_n3, 4, 4, 256,
         openblas != nullptr);
 }
 
-BENCH_ENTRY(_morvik2mkl_cmatrixtrsmmkl, sig::cmatrixtrsmmkl, complex_n3, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_cmatrixtrsmmkl, decltype(_morvik2mkl_cmatrixtrsmmkl), complex_n3, 4, 4, 256, 1024) {
     cplx *a = ops.complexes(n * n);
     add_to_diagonal(a, n, n);
     cplx *b = ops.complexes(n * n, Role::in_place);
@@ -167,7 +165,7 @@ BENCH_ENTRY(_morvik2mkl_cmatrixtrsmmkl, sig::cmatrixtrsmmkl, complex_n3, 4, 4, 2
 
 // ---- Matrix-vector products ---------------------------------------------------------------
 
-BENCH_ENTRY(_morvik2mkl_rmatrixgemv, sig::rmatrixgemv, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixgemv, decltype(_morvik2mkl_rmatrixgemv), nullptr, 16, 16, 1024) {
     const double *a = ops.doubles(n * n), *x = ops.doubles(n);
     double *y = ops.doubles(n, Role::output);
     return calls(
@@ -175,7 +173,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixgemv, sig::rmatrixgemv, nullptr, 16, 16, 1024) {
         [=] { cblas_dgemv(CblasRowMajor, CblasNoTrans, n, n, 1.0, a, n, x, 1, 0.0, y, 1); });
 }
 
-BENCH_ENTRY(_morvik2mkl_cmatrixgemv, sig::cmatrixgemv, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_cmatrixgemv, decltype(_morvik2mkl_cmatrixgemv), nullptr, 16, 16, 1024) {
     const cplx *a = ops.complexes(n * n), *x = ops.complexes(n);
     cplx *y = ops.complexes(n, Role::output);
     return calls(
@@ -183,7 +181,7 @@ BENCH_ENTRY(_morvik2mkl_cmatrixgemv, sig::cmatrixgemv, nullptr, 16, 16, 1024) {
         [=] { cblas_zgemv(CblasRowMajor, CblasNoTrans, n, n, one, a, n, x, 1, zero, y, 1); });
 }
 
-BENCH_ENTRY(_morvik2mkl_rmatrixsymv, sig::rmatrixsymv, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixsymv, decltype(_morvik2mkl_rmatrixsymv), nullptr, 16, 16, 1024) {
     const double *a = ops.doubles(n * n), *x = ops.doubles(n);
     double *y = ops.doubles(n, Role::output);
     return calls(
@@ -193,7 +191,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixsymv, sig::rmatrixsymv, nullptr, 16, 16, 1024) {
 
 // ---- Rank-1 updates and triangular solve with a vector -----------------------------------------
 
-BENCH_ENTRY(_morvik2mkl_rmatrixtrsv, sig::rmatrixtrsv, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixtrsv, decltype(_morvik2mkl_rmatrixtrsv), nullptr, 16, 16, 1024) {
     double *a = ops.doubles(n * n);
     add_to_diagonal(a, n, n);
     double *x = ops.doubles(n, Role::in_place);
@@ -202,7 +200,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixtrsv, sig::rmatrixtrsv, nullptr, 16, 16, 1024) {
         [=] { cblas_dtrsv(CblasRowMajor, CblasUpper, CblasNoTrans, CblasNonUnit, n, a, n, x, 1); });
 }
 
-BENCH_ENTRY(_morvik2mkl_rmatrixger, sig::rmatrixger, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixger, decltype(_morvik2mkl_rmatrixger), nullptr, 16, 16, 1024) {
     double *a = ops.doubles(n * n, Role::in_place);
     const double *x = ops.doubles(n), *y = ops.doubles(n);
     return calls(
@@ -210,7 +208,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixger, sig::rmatrixger, nullptr, 16, 16, 1024) {
         [=] { cblas_dger(CblasRowMajor, n, n, 1.0, x, 1, y, 1, a, n); });
 }
 
-BENCH_ENTRY(_morvik2mkl_cmatrixgerc, sig::cmatrixgerc, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_cmatrixgerc, decltype(_morvik2mkl_cmatrixgerc), nullptr, 16, 16, 1024) {
     cplx *a = ops.complexes(n * n, Role::in_place);
     const cplx *x = ops.complexes(n), *y = ops.complexes(n);
     return calls(
@@ -218,7 +216,7 @@ BENCH_ENTRY(_morvik2mkl_cmatrixgerc, sig::cmatrixgerc, nullptr, 16, 16, 1024) {
         [=] { cblas_zgerc(CblasRowMajor, n, n, one, x, 1, y, 1, a, n); });
 }
 
-BENCH_ENTRY(_morvik2mkl_cmatrixgeru, sig::cmatrixgerc, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_cmatrixgeru, decltype(_morvik2mkl_cmatrixgerc), nullptr, 16, 16, 1024) {
     cplx *a = ops.complexes(n * n, Role::in_place);
     const cplx *x = ops.complexes(n), *y = ops.complexes(n);
     return calls(
@@ -228,7 +226,7 @@ BENCH_ENTRY(_morvik2mkl_cmatrixgeru, sig::cmatrixgerc, nullptr, 16, 16, 1024) {
 
 // ---- Cholesky and LU factorizations -----------------------------------------------------------------
 
-BENCH_ENTRY(_morvik2mkl_spdmatrixcholeskymkl, sig::spdmatrixcholeskymkl, potrf_flops, 4, 4, 256,
+BENCH_ENTRY(_morvik2mkl_spdmatrixcholeskymkl, decltype(_morvik2mkl_spdmatrixcholeskymkl), potrf_flops, 4, 4, 256,
             1024) {
     double *a = ops.doubles(n * n, Role::in_place);
     symmetrize(a, n);
@@ -243,7 +241,7 @@ BENCH_ENTRY(_morvik2mkl_spdmatrixcholeskymkl, sig::spdmatrixcholeskymkl, potrf_f
 
 // Pivot offset 1: the bridge hands the pivots back 1-based, as LAPACK writes
 // them, so all sides agree. The bridge's conversion loop is its own work.
-BENCH_ENTRY(_morvik2mkl_rmatrixplumkl, sig::rmatrixplumkl, getrf_flops, 4, 4, 16, 64, 256, 512,
+BENCH_ENTRY(_morvik2mkl_rmatrixplumkl, decltype(_morvik2mkl_rmatrixplumkl), getrf_flops, 4, 4, 16, 64, 256, 512,
             1024) {
     double *a = ops.doubles(n * n, Role::in_place);
     std::int64_t *ipiv = ops.integers(n);
@@ -257,7 +255,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixplumkl, sig::rmatrixplumkl, getrf_flops, 4, 4, 16
 
 // ---- Tridiagonal reductions and eigen decomposition ------------------------------------------------
 
-BENCH_ENTRY(_morvik2mkl_smatrixtdmkl, sig::smatrixtdmkl, sytrd_flops, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_smatrixtdmkl, decltype(_morvik2mkl_smatrixtdmkl), sytrd_flops, 4, 4, 256, 1024) {
     double *a = ops.doubles(n * n, Role::in_place);
     double *tau = ops.doubles(n, Role::output), *d = ops.doubles(n, Role::output),
            *e = ops.doubles(n, Role::output);
@@ -268,7 +266,7 @@ BENCH_ENTRY(_morvik2mkl_smatrixtdmkl, sig::smatrixtdmkl, sytrd_flops, 4, 4, 256,
         [=] { openblas(LAPACK_ROW_MAJOR, 'U', n, a, n, d, e, tau); }, openblas != nullptr);
 }
 
-BENCH_ENTRY(_morvik2mkl_hmatrixtdmkl, sig::hmatrixtdmkl, hetrd_flops, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_hmatrixtdmkl, decltype(_morvik2mkl_hmatrixtdmkl), hetrd_flops, 4, 4, 256, 1024) {
     auto *a = ops.complexes(n * n, Role::in_place);
     auto *tau = ops.complexes(n, Role::output);
     double *d = ops.doubles(n, Role::output), *e = ops.doubles(n, Role::output);
@@ -283,7 +281,7 @@ BENCH_ENTRY(_morvik2mkl_hmatrixtdmkl, sig::hmatrixtdmkl, hetrd_flops, 4, 4, 256,
 // The Q-forming entry points read a reduced matrix, made here by the
 // reduction; the direct call forms Q in place from a copy of it, the copy
 // that the entry point makes itself before its kernel call.
-BENCH_ENTRY(_morvik2mkl_smatrixtdunpackqmkl, sig::smatrixtdunpackqmkl, sytrd_flops, 4, 4, 256,
+BENCH_ENTRY(_morvik2mkl_smatrixtdunpackqmkl, decltype(_morvik2mkl_smatrixtdunpackqmkl), sytrd_flops, 4, 4, 256,
             1024) {
     double *a = ops.doubles(n * n), *tau = ops.doubles(n), *d = ops.doubles(n),
            *e = ops.doubles(n);
@@ -296,7 +294,7 @@ BENCH_ENTRY(_morvik2mkl_smatrixtdunpackqmkl, sig::smatrixtdunpackqmkl, sytrd_flo
         [=] { openblas(LAPACK_ROW_MAJOR, 'U', n, q, n, tau); }, openblas != nullptr);
 }
 
-BENCH_ENTRY(_morvik2mkl_hmatrixtdunpackqmkl, sig::hmatrixtdunpackqmkl, hetrd_flops, 4, 4, 256,
+BENCH_ENTRY(_morvik2mkl_hmatrixtdunpackqmkl, decltype(_morvik2mkl_hmatrixtdunpackqmkl), hetrd_flops, 4, 4, 256,
             1024) {
     auto *a = ops.complexes(n * n), *tau = ops.complexes(n);
     double *d = ops.doubles(n), *e = ops.doubles(n);
@@ -312,7 +310,7 @@ BENCH_ENTRY(_morvik2mkl_hmatrixtdunpackqmkl, sig::hmatrixtdunpackqmkl, hetrd_flo
 }
 
 // Eigenvalues and eigenvectors of the tridiagonal matrix (z_mode 2, "I").
-BENCH_ENTRY(_morvik2mkl_smatrixtdevdmkl, sig::smatrixtdevdmkl, nullptr, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_smatrixtdevdmkl, decltype(_morvik2mkl_smatrixtdevdmkl), nullptr, 4, 4, 256, 1024) {
     double *d = ops.doubles(n, Role::in_place), *e = ops.doubles(n, Role::in_place);
     double *z = ops.doubles(n * n, Role::output);
     lapack_bool *success = flag(ops);
@@ -323,7 +321,7 @@ BENCH_ENTRY(_morvik2mkl_smatrixtdevdmkl, sig::smatrixtdevdmkl, nullptr, 4, 4, 25
 
 // ---- Hessenberg reduction, Schur decomposition, eigenvectors -------------------------------------
 
-BENCH_ENTRY(_morvik2mkl_rmatrixhessenbergmkl, sig::rmatrixhessenbergmkl, gehrd_flops, 4, 4, 256,
+BENCH_ENTRY(_morvik2mkl_rmatrixhessenbergmkl, decltype(_morvik2mkl_rmatrixhessenbergmkl), gehrd_flops, 4, 4, 256,
             1024) {
     double *a = ops.doubles(n * n, Role::in_place), *tau = ops.doubles(n, Role::output);
     const auto openblas = OPENBLAS(LAPACKE_dgehrd);
@@ -333,7 +331,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixhessenbergmkl, sig::rmatrixhessenbergmkl, gehrd_f
         [=] { openblas(LAPACK_ROW_MAJOR, n, 1, n, a, n, tau); }, openblas != nullptr);
 }
 
-BENCH_ENTRY(_morvik2mkl_rmatrixhessenbergunpackqmkl, sig::rmatrixhessenbergunpackqmkl,
+BENCH_ENTRY(_morvik2mkl_rmatrixhessenbergunpackqmkl, decltype(_morvik2mkl_rmatrixhessenbergunpackqmkl),
             sytrd_flops, 4, 4, 256, 1024) {
     double *a = ops.doubles(n * n), *tau = ops.doubles(n);
     LAPACKE_dgehrd(LAPACK_ROW_MAJOR, n, 1, n, a, n, tau);
@@ -347,7 +345,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixhessenbergunpackqmkl, sig::rmatrixhessenbergunpac
 
 // The Schur form and the Schur vectors (job_mode 1, "S"; z_mode 2, "I").
 BENCH_ENTRY(_morvik2mkl_rmatrixinternalschurdecompositionmkl,
-            sig::rmatrixinternalschurdecompositionmkl, nullptr, 4, 4, 256, 1024) {
+            decltype(_morvik2mkl_rmatrixinternalschurdecompositionmkl), nullptr, 4, 4, 256, 1024) {
     double *h = ops.doubles(n * n, Role::in_place);
     zero_below(h, n, 1);
     double *wr = ops.doubles(n, Role::output), *wi = ops.doubles(n, Role::output),
@@ -360,7 +358,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixinternalschurdecompositionmkl,
 
 // Right eigenvectors of an upper triangular T (side_mode 1, "R"; howmny_mode
 // 0, "A").
-BENCH_ENTRY(_morvik2mkl_rmatrixinternaltrevcmkl, sig::rmatrixinternaltrevcmkl, nullptr, 4, 4,
+BENCH_ENTRY(_morvik2mkl_rmatrixinternaltrevcmkl, decltype(_morvik2mkl_rmatrixinternaltrevcmkl), nullptr, 4, 4,
             256, 1024) {
     double *t = ops.doubles(n * n), *vl = ops.doubles(n * n);
     zero_below(t, n, 0);
@@ -378,7 +376,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixinternaltrevcmkl, sig::rmatrixinternaltrevcmkl, n
 
 // ---- Bidiagonal reduction, its factors, singular values ----------------------------------------
 
-BENCH_ENTRY(_morvik2mkl_rmatrixbdmkl, sig::rmatrixbdmkl, gebrd_flops, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixbdmkl, decltype(_morvik2mkl_rmatrixbdmkl), gebrd_flops, 4, 4, 256, 1024) {
     double *a = ops.doubles(n * n, Role::in_place);
     double *d = ops.doubles(n, Role::output), *e = ops.doubles(n, Role::output),
            *tauq = ops.doubles(n, Role::output), *taup = ops.doubles(n, Role::output);
@@ -390,7 +388,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixbdmkl, sig::rmatrixbdmkl, gebrd_flops, 4, 4, 256,
 }
 
 // Q from the left, untransposed (use_q 1, right_side 0, transpose 0).
-BENCH_ENTRY(_morvik2mkl_rmatrixbdmultiplybymkl, sig::rmatrixbdmultiplybymkl, ormbr_flops, 4, 4,
+BENCH_ENTRY(_morvik2mkl_rmatrixbdmultiplybymkl, decltype(_morvik2mkl_rmatrixbdmultiplybymkl), ormbr_flops, 4, 4,
             256, 1024) {
     double *a = ops.doubles(n * n), *d = ops.doubles(n), *e = ops.doubles(n),
            *tauq = ops.doubles(n), *taup = ops.doubles(n);
@@ -406,7 +404,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixbdmultiplybymkl, sig::rmatrixbdmultiplybymkl, orm
 
 // Singular values with both kinds of vectors applied to n by n matrices
 // (nru = ncvt = n, ncc = 0).
-BENCH_ENTRY(_morvik2mkl_rmatrixbdsvdmkl, sig::rmatrixbdsvdmkl, nullptr, 4, 4, 256, 1024) {
+BENCH_ENTRY(_morvik2mkl_rmatrixbdsvdmkl, decltype(_morvik2mkl_rmatrixbdsvdmkl), nullptr, 4, 4, 256, 1024) {
     double *d = ops.doubles(n, Role::in_place), *e = ops.doubles(n, Role::in_place);
     double *u = ops.doubles(n * n, Role::in_place), *vt = ops.doubles(n * n, Role::in_place);
     double *c = ops.doubles(1);
@@ -422,7 +420,7 @@ BENCH_ENTRY(_morvik2mkl_rmatrixbdsvdmkl, sig::rmatrixbdsvdmkl, nullptr, 4, 4, 25
 // ---- Sparse compressed-row product ----------------------------------------------------------------
 
 // y := A·x for an n by n matrix with four stored entries a row.
-BENCH_ENTRY(_morvik2mkl_sparsegemvcrsmkl, sig::sparsegemvcrsmkl, nullptr, 16, 16, 1024) {
+BENCH_ENTRY(_morvik2mkl_sparsegemvcrsmkl, decltype(_morvik2mkl_sparsegemvcrsmkl), nullptr, 16, 16, 1024) {
     constexpr std::int64_t per_row = 4;
     const double *val = ops.doubles(n * per_row), *x = ops.doubles(n);
     std::int64_t *indx = ops.integers(n * per_row, Role::input);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "signatures.h"
+#include "morvik2mkl.h"
 
 
 namespace {
@@ -176,7 +176,7 @@ void peak(benchmark::State &state) {
 constexpr std::int64_t watchdog_limit = 24999999;
 
 void watchdog(benchmark::State &state) {
-    const auto plu = reinterpret_cast<bench::signature::rmatrixplumkl *>(
+    const auto plu = reinterpret_cast<decltype(&_morvik2mkl_rmatrixplumkl)>(
         bench::bridge_address("_morvik2mkl_rmatrixplumkl"));
     const auto memstat =
         reinterpret_cast<decltype(&_morvik2mkl_memstat)>(bench::bridge_address("_morvik2mkl_memstat"));
