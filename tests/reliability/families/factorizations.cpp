@@ -33,8 +33,8 @@ enum { C_LDA, C_N, C_UPPER };
 // A = U^T U or L L^T, in the triangle `upper` selects; *success 1 or 0.
 class Cholesky : public EntryPoint {
     // LAPACKE's row-major check turns away lda < n only: with n = 0 a row
-    // stride of 0 is served.
-    static std::int64_t min_lda(const Knobs &k) { return k[C_N]; }
+    // stride of 0 is served. (A negative n is turned away by itself.)
+    static std::int64_t min_lda(const Knobs &k) { return std::max<std::int64_t>(k[C_N], 0); }
     static bool upper(const Knobs &k) { return static_cast<std::uint8_t>(k[C_UPPER]) != 0; }
 
 public:
@@ -152,7 +152,7 @@ enum { L_LDA, L_M, L_N };
 // A = P L U with partial pivoting; the pivots come back 0-based plus an
 // offset. Operands: a, pivot_offset (passed by value), ipiv.
 class Lu : public EntryPoint {
-    static std::int64_t min_lda(const Knobs &k) { return k[L_N]; }
+    static std::int64_t min_lda(const Knobs &k) { return std::max<std::int64_t>(k[L_N], 0); }
     static std::int64_t steps(const Knobs &k) { return std::min(k[L_M], k[L_N]); }
     // The host's form of LAPACK's 1-based pivot, and back (64-bit wrapping).
     static std::int64_t shifted(std::int64_t pivot, std::int64_t offset) {

@@ -271,7 +271,7 @@ template <class T>
 class Reduction : public EntryPoint {
     static constexpr bool complex = std::is_same_v<T, cplx>;
     // LAPACKE's row-major check turns away lda < n only.
-    static std::int64_t min_lda(const Knobs &k) { return k[R_N]; }
+    static std::int64_t min_lda(const Knobs &k) { return at_least_zero(k[R_N]); }
 
 public:
     Reduction()
@@ -527,7 +527,7 @@ std::int64_t eigenvalues_below(const double *d, const double *e, std::int64_t n,
 // *success. Operands: d, e, z, success.
 class TridiagonalEigen : public EntryPoint {
     // LAPACKE's row-major check turns away ldz < n in every mode.
-    static std::int64_t min_ldz(const Knobs &k) { return k[E_N]; }
+    static std::int64_t min_ldz(const Knobs &k) { return at_least_zero(k[E_N]); }
 
 public:
     TridiagonalEigen()
