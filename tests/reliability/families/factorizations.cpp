@@ -109,8 +109,7 @@ public:
         if (!finite_data) return "";
         if (not_definite)
             return success == 0 ? "" : "a diagonal element is not positive, yet success";
-        if (success == 0)
-            return definite ? "a diagonally dominant matrix was not factored" : "";
+        if (success == 0) return definite ? "a diagonally dominant matrix was not factored" : "";
         // R^T R = A, with R = U, or L^T, upper triangular.
         auto r = [&](std::int64_t p, std::int64_t q) {
             return up ? x1[p * lda + q] : x1[q * lda + p];
@@ -174,14 +173,15 @@ public:
         c.knobs = k;
         c.ops.push_back(matrix("a", Type::f64, Role::inout, k[L_M], k[L_N], k[L_LDA]));
         Operand offset = scalar("pivot_offset", Type::i64, Role::in);
-        Operand ipiv = matrix("ipiv", Type::i64, Role::out, std::max<std::int64_t>(steps(k), 0) + 3,
-                              1, 1);
+        Operand ipiv =
+            matrix("ipiv", Type::i64, Role::out, std::max<std::int64_t>(steps(k), 0) + 3, 1, 1);
         ipiv.rows -= 3;  // three more elements, which no call may write
         c.ops.push_back(std::move(offset));
         c.ops.push_back(std::move(ipiv));
         for (Operand &o : c.ops) fill(o, rng, data);
-        const std::int64_t offsets[] = {0, 1, -1, 10, -3, std::numeric_limits<std::int64_t>::max(),
-                                        std::numeric_limits<std::int64_t>::min()};
+        constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+        constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+        const std::int64_t offsets[] = {0, 1, -1, 10, -3, highest, lowest};
         *c.ops[1].as<std::int64_t>() = offsets[rng() % 7];
         return c;
     }

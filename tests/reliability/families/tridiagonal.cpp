@@ -63,8 +63,9 @@ Dense<T> held(const T *x, std::int64_t ld, std::int64_t n, bool upper) {
     Dense<T> a(n);
     for (std::int64_t i = 0; i < n; ++i)
         for (std::int64_t j = 0; j < n; ++j)
-            a(i, j) = i == j ? T(std::real(x[i * ld + i]))
-                             : in_triangle(i, j, upper) ? x[i * ld + j] : conj_of(x[j * ld + i]);
+            a(i, j) = i == j                     ? T(std::real(x[i * ld + i]))
+                      : in_triangle(i, j, upper) ? x[i * ld + j]
+                                                 : conj_of(x[j * ld + i]);
     return a;
 }
 
@@ -141,8 +142,8 @@ struct ReflectorLayout {
 
     // Reflector r as stored in x (row stride ld) and tau.
     Reflector<T> at(const T *x, std::int64_t ld, const T *tau, std::int64_t r) const {
-        Reflector<T> h{std::vector<T>(static_cast<std::size_t>(n), T(0)), tau[r],
-                       upper ? 0 : r + 1, upper ? r + 1 : n};
+        Reflector<T> h{std::vector<T>(static_cast<std::size_t>(n), T(0)), tau[r], upper ? 0 : r + 1,
+                       upper ? r + 1 : n};
         h.u[one_at(r)] = T(1);
         for (std::int64_t i = first(r); i < last(r); ++i) h.u[i] = x[i * ld + column(r)];
         return h;
@@ -297,8 +298,8 @@ public:
         if constexpr (complex) {
             using H = morvik2mkl_complex;
             return reinterpret_cast<decltype(&_morvik2mkl_hmatrixtdmkl)>(fn)(
-                c.ops[0].as<H>(), k[R_LDA], k[R_N], upper, c.ops[1].as<H>(),
-                c.ops[2].as<double>(), c.ops[3].as<double>());
+                c.ops[0].as<H>(), k[R_LDA], k[R_N], upper, c.ops[1].as<H>(), c.ops[2].as<double>(),
+                c.ops[3].as<double>());
         } else {
             return reinterpret_cast<decltype(&_morvik2mkl_smatrixtdmkl)>(fn)(
                 c.ops[0].as<double>(), k[R_LDA], k[R_N], upper, c.ops[1].as<double>(),
@@ -379,9 +380,10 @@ class FormQ : public EntryPoint {
 
 public:
     FormQ()
-        : EntryPoint(complex ? "_morvik2mkl_hmatrixtdunpackqmkl" : "_morvik2mkl_smatrixtdunpackqmkl",
-                     complex ? "LAPACKE_zungtr" : "LAPACKE_dorgtr",
-                     {size_knob("n"), flag_knob("upper")}) {}
+        : EntryPoint(
+              complex ? "_morvik2mkl_hmatrixtdunpackqmkl" : "_morvik2mkl_smatrixtdunpackqmkl",
+              complex ? "LAPACKE_zungtr" : "LAPACKE_dorgtr", {size_knob("n"), flag_knob("upper")}) {
+    }
 
     // a and tau are what a reduction of a matrix with a zero diagonal hands
     // back (reduced here, independently of MKL); with nonfinite data a few
@@ -448,13 +450,8 @@ public:
             nan = nan || is_nan(tau[r]);
             finite_data = finite_data && finite(tau[r]);
         }
-        if (nan) {
-            for (std::int64_t i = 0; i < n; ++i)
-                for (std::int64_t j = 0; j < n; ++j)
-                    if (std::memcmp(&q[i * qo.ld + j], &a[i * ao.ld + j], sizeof(T)) != 0)
-                        return at("q", i, j) + " is not the copy of a, in a call turned away";
-            return "";
-        }
+        if (nan)
+            return holds_copy(before, after) ? "" : "q is not the copy of a, in a call turned away";
         Dense<T> got(n);
         for (std::int64_t i = 0; i < n; ++i)
             for (std::int64_t j = 0; j < n; ++j) got(i, j) = q[i * qo.ld + j];
@@ -489,15 +486,20 @@ public:
     // status to tell the host, any contents of q are what the entry point
     // promises then.
     std::string check_short_of_memory(const Call &before, const Call &after) const override {
-        if (complex) return "";
+        if (complex || holds_copy(before, after)) return "";
+        return verify(before, after);
+    }
+
+private:
+    // Whether q holds the copy of a's leading n x n block, bit for bit.
+    static bool holds_copy(const Call &before, const Call &after) {
         const std::int64_t n = before.knobs[Q_N];
-        const Operand &ao = before.ops[0], &qo = after.ops[2];
-        bool copy = true;
+        const Operand &a = before.ops[0], &q = after.ops[2];
         for (std::int64_t i = 0; i < n; ++i)
-            for (std::int64_t j = 0; j < n; ++j)
-                copy = copy && std::memcmp(&qo.as<T>()[i * qo.ld + j],
-                                           &ao.as<T>()[i * ao.ld + j], sizeof(T)) == 0;
-        return copy ? "" : verify(before, after);
+            if (std::memcmp(&q.as<T>()[i * q.ld], &a.as<T>()[i * a.ld],
+                            static_cast<std::size_t>(n) * sizeof(T)) != 0)
+                return false;
+        return true;
     }
 };
 
