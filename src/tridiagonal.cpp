@@ -1,6 +1,8 @@
 // Reduction of a symmetric or Hermitian matrix to tridiagonal form, the
 // forming of the reduction's factor Q, and the eigen decomposition of a real
 // symmetric tridiagonal matrix.
+#include <limits>
+
 #include <mkl_lapacke.h>
 
 #include "codes.h"
@@ -22,6 +24,12 @@ const lapack_complex_double *as_lapack(const morvik2mkl_complex *x) {
 // What LAPACKE answers for an order below zero: argument 3 is wrong.
 constexpr lapack_int negative_order_rejected = -3;
 
+// MKL 2020.4 faults on the most negative order where LAPACKE's NaN check
+// runs over a vector of n - 1 elements (e, or the real tau): n - 1 wraps
+// round to the largest order. The entry points answer that order as a clean
+// rejection would, without calling MKL.
+constexpr bool order_wraps_round(int64_t n) { return n == std::numeric_limits<int64_t>::min(); }
+
 }  // namespace
 
 extern "C" {
@@ -37,6 +45,9 @@ int64_t _morvik2mkl_smatrixtdunpackqmkl(const double *a, int64_t lda, int64_t n,
                                         morvik2mkl_bool upper, const double *tau, double *q,
                                         int64_t ldq) {
     return copy_then_form_q(a, lda, n, q, ldq, [&] {
+        if (order_wraps_round(n)) {
+            return;
+        }
         LAPACKE_dorgtr(LAPACK_ROW_MAJOR, lapack_triangle(upper), n, q, ldq, tau);
     });
 }
@@ -66,13 +77,14 @@ int64_t _morvik2mkl_smatrixtdevdmkl(double *d, double *e, int64_t n, int64_t z_m
         [&] { return z_mode != 3; },
         [&] {
             // MKL 2020.4 does not turn a negative order away when it is asked
-            // for eigenvectors: it reports the argument and then faults. That
-            // one case gets the answer a clean rejection gives, with no MKL
-            // call; every other argument goes to MKL as it is.
+            // for eigenvectors: it reports the argument and then faults. Nor
+            // does it survive the most negative order in any mode. Those
+            // cases get the answer a clean rejection gives, with no MKL call;
+            // every other argument goes to MKL as it is.
+            const bool mkl_faults = (n < 0 && compz != 'N') || order_wraps_round(n);
             const lapack_int info =
-                n < 0 && compz != 'N'
-                    ? negative_order_rejected
-                    : LAPACKE_dsteqr(LAPACK_ROW_MAJOR, compz, n, d, e, z, ldz);
+                mkl_faults ? negative_order_rejected
+                           : LAPACKE_dsteqr(LAPACK_ROW_MAJOR, compz, n, d, e, z, ldz);
             *success = success_flag(info);
         },
         NoPostWork{});

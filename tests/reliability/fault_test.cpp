@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
+#include <mkl_lapacke.h>
 #include <mkl_service.h>
 
 #include "frame.h"
@@ -79,6 +81,15 @@ double seconds_until_freed(double limit) {
     return -1;
 }
 
+// What drive_pool does, straight through LAPACKE: one row-major Cholesky
+// factorization, whose copy of the matrix leaves a buffer of its size in
+// MKL's pool. Returns LAPACK's info.
+lapack_int fill_pool_without_the_bridge(std::int64_t n) {
+    std::vector<double> a(static_cast<std::size_t>(n * n), 0.001);
+    for (std::int64_t i = 0; i < n; ++i) a[i * n + i] = static_cast<double>(n);
+    return LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'L', n, a.data(), n);
+}
+
 TEST(Faults, WatchdogSleepCutShortBySignal) {
     IN_FRESH_PROCESS({
         struct sigaction quiet = {};
@@ -87,8 +98,9 @@ TEST(Faults, WatchdogSleepCutShortBySignal) {
         sigaction(SIGUSR1, &quiet, nullptr);  // no SA_RESTART: nanosleep returns early
 
         // The pool is over the limit before the watchdog starts its first
-        // one-second sleep.
-        ASSERT_EQ(drive_pool(1900), 0);
+        // one-second sleep: filled by MKL itself, since any entry point
+        // would start the bridge.
+        ASSERT_EQ(fill_pool_without_the_bridge(1900), 0);
         const auto others = thread_ids();
         const auto started = Clock::now();
         _morvik2mkl_init();

@@ -366,6 +366,31 @@ TEST(HermitianReductionQ, EmptyOrNegativeOrderCopiesNothingAndReturnsOne) {
     check_empty_orders<cplx>();
 }
 
+// MKL 2020.4 faults on the most negative order in the real Q-forming call
+// (its NaN check of tau runs over n - 1 elements, which wraps round): the
+// bridge then makes no MKL call and writes nothing. The complex one takes
+// that order to MKL, which turns it away.
+template <class T>
+void check_most_negative_order(bool kernel_called) {
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const std::vector<T> a(16, T(1.5)), tau(4, T(0.25));
+    std::vector<T> q(16, T(-9.0));
+    const auto q_before = q;
+    watch_calls();
+    EXPECT_EQ(form_q(a.data(), 4, lowest, 0, tau.data(), q.data(), 4), 1);
+    EXPECT_TRUE(testla::bitwise_equal(q, q_before));
+    EXPECT_EQ(seam::count(Kernels<T>::form_q), kernel_called ? 1u : 0u);
+    EXPECT_EQ(seam::count("set_threads"), 2u);
+}
+
+TEST(SymmetricReductionQ, MostNegativeOrderIsAnsweredWithoutMkl) {
+    check_most_negative_order<double>(false);
+}
+
+TEST(HermitianReductionQ, MostNegativeOrderGoesToMklAndIsTurnedAway) {
+    check_most_negative_order<cplx>(true);
+}
+
 // Arguments MKL rejects: the result is 1 all the same and no operand changes.
 template <class T>
 void check_rejected_reductions() {
@@ -540,6 +565,30 @@ TEST(TridiagonalEigen, NegativeOrderWithEigenvectorsIsAnsweredWithoutMkl) {
             EXPECT_EQ(success, 0);
             EXPECT_EQ(seam::names(), (std::vector<std::string>{"set_threads", "set_threads"}));
             EXPECT_EQ(seam::pretended_thread_setting(), 3);
+            EXPECT_TRUE(testla::bitwise_equal(d, {1, 2, 3}));
+            EXPECT_TRUE(testla::bitwise_equal(e, {1, 1}));
+            EXPECT_TRUE(testla::bitwise_equal(z, filled(9, 0.5)));
+        }
+}
+
+// Nor does MKL 2020.4 survive the most negative order when it computes
+// eigenvalues only: its NaN check of e runs over n - 1 elements, which wraps
+// round to the largest order. That order too is answered without MKL; the
+// next one up goes to MKL, which turns it away.
+TEST(TridiagonalEigen, MostNegativeOrderIsAnsweredWithoutMkl) {
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t z_mode : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{4}, lowest})
+        for (std::int64_t n : {lowest, lowest + 1}) {
+            SCOPED_TRACE(testing::Message() << "z_mode " << z_mode << ", n " << n);
+            std::vector<double> d{1, 2, 3}, e{1, 1}, z(9, 0.5);
+            std::uint8_t success = unset_flag;
+            watch_calls();
+            EXPECT_EQ(
+                _morvik2mkl_smatrixtdevdmkl(d.data(), e.data(), n, z_mode, z.data(), 3, &success),
+                1);
+            EXPECT_EQ(success, 0);
+            EXPECT_EQ(seam::count("LAPACKE_dsteqr"), n == lowest ? 0u : 1u);
+            EXPECT_EQ(seam::count("set_threads"), 2u);
             EXPECT_TRUE(testla::bitwise_equal(d, {1, 2, 3}));
             EXPECT_TRUE(testla::bitwise_equal(e, {1, 1}));
             EXPECT_TRUE(testla::bitwise_equal(z, filled(9, 0.5)));
