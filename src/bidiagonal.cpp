@@ -4,6 +4,7 @@
 
 #include "codes.h"
 #include "frame.h"
+#include "mkl_guards.h"
 #include "morvik2mkl.h"
 
 using namespace morvik2mkl;
@@ -13,11 +14,13 @@ namespace {
 // MKL 2020.4's LAPACKE_dbdsqr does not reject these sizes as LAPACK says it
 // should: its row-major path transposes a matrix with a negative dimension
 // and the process dies (SIGSEGV). A negative count does it, and so does a
-// negative order while any count is not 0. A negative order with every count
-// 0 is rejected cleanly and still goes to MKL.
+// negative order while any count is not 0, and the most negative order
+// whatever the counts. Any other negative order with every count 0 is
+// rejected cleanly and still goes to MKL.
 bool bdsqr_would_crash(std::int64_t n, std::int64_t ncvt, std::int64_t nru,
                        std::int64_t ncc) {
-    return ncvt < 0 || nru < 0 || ncc < 0 || (n < 0 && (ncvt != 0 || nru != 0 || ncc != 0));
+    return ncvt < 0 || nru < 0 || ncc < 0 || (n < 0 && (ncvt != 0 || nru != 0 || ncc != 0)) ||
+           order_wraps_round(n);
 }
 
 }  // namespace

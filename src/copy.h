@@ -26,13 +26,18 @@ inline void copy_leading_block(const T *a, std::int64_t lda, std::int64_t n, T *
 
 // The frame of a Q-forming entry point: after start-up, the reduced matrix is
 // copied into `q` under the caller's own thread-count setting; then
-// `form_q` forms Q there, with the thread count held at one.
+// `form_q` forms Q there, with the thread count held at one. A row stride of
+// `q` below n is one that MKL rejects; the copy would first have written past
+// the rows of the host's `q`, so it is skipped and the rejection finds `q` as
+// the host left it.
 template <class T, class FormQ>
 inline std::int64_t copy_then_form_q(const T *a, std::int64_t lda, std::int64_t n, T *q,
                                      std::int64_t ldq, FormQ &&form_q) {
     return call_frame(
         [&] {
-            copy_leading_block(a, lda, n, q, ldq);
+            if (ldq >= n) {
+                copy_leading_block(a, lda, n, q, ldq);
+            }
             return true;
         },
         form_q, NoPostWork{});

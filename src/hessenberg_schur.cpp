@@ -6,6 +6,7 @@
 #include "codes.h"
 #include "copy.h"
 #include "frame.h"
+#include "mkl_guards.h"
 #include "morvik2mkl.h"
 
 using namespace morvik2mkl;
@@ -31,8 +32,12 @@ int64_t _morvik2mkl_rmatrixhessenbergmkl(double *a, int64_t lda, int64_t n, doub
 
 int64_t _morvik2mkl_rmatrixhessenbergunpackqmkl(const double *a, int64_t lda, int64_t n,
                                                 const double *tau, double *q, int64_t ldq) {
-    return copy_then_form_q(a, lda, n, q, ldq,
-                            [&] { LAPACKE_dorghr(LAPACK_ROW_MAJOR, n, 1, n, q, ldq, tau); });
+    return copy_then_form_q(a, lda, n, q, ldq, [&] {
+        if (order_wraps_round(n)) {
+            return;
+        }
+        LAPACKE_dorghr(LAPACK_ROW_MAJOR, n, 1, n, q, ldq, tau);
+    });
 }
 
 int64_t _morvik2mkl_rmatrixinternalschurdecompositionmkl(double *h, int64_t ldh, int64_t n,

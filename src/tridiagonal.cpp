@@ -8,6 +8,7 @@
 #include "codes.h"
 #include "copy.h"
 #include "frame.h"
+#include "mkl_guards.h"
 #include "morvik2mkl.h"
 
 using namespace morvik2mkl;
@@ -23,12 +24,6 @@ const lapack_complex_double *as_lapack(const morvik2mkl_complex *x) {
 
 // What LAPACKE answers for an order below zero: argument 3 is wrong.
 constexpr lapack_int negative_order_rejected = -3;
-
-// MKL 2020.4 faults on the most negative order where LAPACKE's NaN check
-// runs over a vector of n - 1 elements (e, or the real tau): n - 1 wraps
-// round to the largest order. The entry points answer that order as a clean
-// rejection would, without calling MKL.
-constexpr bool order_wraps_round(int64_t n) { return n == std::numeric_limits<int64_t>::min(); }
 
 }  // namespace
 

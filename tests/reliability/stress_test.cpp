@@ -132,11 +132,15 @@ TEST(Concurrency, SixteenThreadsCallEveryEntryPointBitForBit) {
     }
 
     // Between phases the workers wait, alive, with idle buffers: the watchdog
-    // alone can free them, within about a second.
+    // alone can free them, within about a second. The pause begins with one
+    // more call that grows the pool, made here, since on a loaded machine the
+    // watchdog may already have freed what the workers' last calls left while
+    // the slowest worker was finishing.
     int phases_freed = 0;
     std::int64_t largest_at_pause = 0;
     for (int phase = 0; phase < phases; ++phase) {
         phase_done.wait();
+        if (drive_pool(pool_order) != 0) ++pool_info_bad;
         const std::int64_t at_pause = _morvik2mkl_memstat();
         largest_at_pause = std::max(largest_at_pause, at_pause);
         const auto deadline = Clock::now() + std::chrono::milliseconds(3500);

@@ -566,6 +566,8 @@ const Refused refused[] = {
     {"negative n, ncvt 3", -1, 0, 3, 0, 3, 3, 3, false, false},
     {"negative n, nru 3", -1, 3, 3, 0, 3, 0, 3, false, false},
     {"negative n, ncc 3", -1, 0, 3, 3, 3, 0, 3, false, false},
+    {"most negative n, no counts", std::numeric_limits<std::int64_t>::min(), 0, 3, 0, 3, 0, 3,
+     false, false},
 };
 
 TEST(BidiagonalSvd, RefusedCallsWriteNothingButAFailedFlag) {

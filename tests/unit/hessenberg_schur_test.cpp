@@ -372,6 +372,40 @@ TEST_F(HessenbergReduction, EmptyAndNegativeOrdersTouchNothing) {
     }
 }
 
+// MKL 2020.4 faults on the most negative order in LAPACKE_dorghr (its NaN
+// check of tau runs over n - 1 elements, which wraps round): no MKL call is
+// made, nothing is written, result 1.
+TEST_F(HessenbergReduction, MostNegativeOrderFormsNoQAndTouchesNothing) {
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::vector<double> a{1, 2, 3, 4}, tau{5, 6}, q{7, 8, 9, 10};
+    const auto a0 = a, tau0 = tau, q0 = q;
+    seam::reset();
+    EXPECT_EQ(_morvik2mkl_rmatrixhessenbergunpackqmkl(a.data(), 2, lowest, tau.data(), q.data(),
+                                                      2),
+              1);
+    EXPECT_EQ(seam::names(), (std::vector<std::string>{"set_threads", "set_threads"}));
+    EXPECT_TRUE(testla::bitwise_equal(a, a0));
+    EXPECT_TRUE(testla::bitwise_equal(tau, tau0));
+    EXPECT_TRUE(testla::bitwise_equal(q, q0));
+}
+
+// A row stride of q below n is rejected by MKL; the copy before it must not
+// have written into the host's q either.
+TEST_F(HessenbergReduction, StrideOfQBelowOrderLeavesQUntouched) {
+    std::mt19937_64 rng(11);
+    auto a = testla::random_matrix(4, 4, 4, rng);
+    std::vector<double> tau(3, 0.5);
+    for (std::int64_t ldq : {3, 1, 0, -4}) {
+        std::vector<double> q(16, -3.0);
+        seam::reset();
+        EXPECT_EQ(_morvik2mkl_rmatrixhessenbergunpackqmkl(a.ptr(), 4, 4, tau.data(), q.data(),
+                                                          ldq),
+                  1);
+        EXPECT_EQ(seam::count("LAPACKE_dorghr"), 1u);
+        EXPECT_TRUE(testla::bitwise_equal(q, std::vector<double>(16, -3.0))) << ldq;
+    }
+}
+
 // ---- Schur decomposition -------------------------------------------------
 
 struct SchurModes {

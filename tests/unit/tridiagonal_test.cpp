@@ -391,6 +391,29 @@ TEST(HermitianReductionQ, MostNegativeOrderGoesToMklAndIsTurnedAway) {
     check_most_negative_order<cplx>(true);
 }
 
+// A row stride of q below n is rejected by MKL; the copy before it must not
+// have written into the host's q either.
+template <class T>
+void check_short_stride_of_q() {
+    std::mt19937_64 rng(12);
+    const auto a = testla::random_matrix_of<T>(4, 4, 4, rng);
+    const std::vector<T> tau(3, T(0.5));
+    for (std::int64_t ldq : {3, 1, 0, -4}) {
+        std::vector<T> q(16, T(-3.0));
+        const auto q_before = q;
+        watch_calls();
+        EXPECT_EQ(form_q(a.ptr(), 4, 4, 1, tau.data(), q.data(), ldq), 1);
+        EXPECT_EQ(seam::count(Kernels<T>::form_q), 1u);
+        EXPECT_TRUE(testla::bitwise_equal(q, q_before)) << ldq;
+    }
+}
+
+TEST(SymmetricReductionQ, StrideOfQBelowOrderLeavesQUntouched) {
+    check_short_stride_of_q<double>();
+}
+
+TEST(HermitianReductionQ, StrideOfQBelowOrderLeavesQUntouched) { check_short_stride_of_q<cplx>(); }
+
 // Arguments MKL rejects: the result is 1 all the same and no operand changes.
 template <class T>
 void check_rejected_reductions() {
