@@ -349,7 +349,11 @@ std::string check_call(const EntryPoint &e, const Call &before, const Call &afte
         return e.check_rejected(before, after);
     }
 
-    if (seen.mkl_reports > 0) return "MKL reported a valid call, in " + seen.report_routine;
+    // A CBLAS routine that cannot get working memory reports that through
+    // the same handler; check_short_of_memory judges what it left.
+    const bool reported_shortage = short_of_memory && seen.report_routine == e.kernel;
+    if (seen.mkl_reports > 0 && !reported_shortage)
+        return "MKL reported a valid call, in " + seen.report_routine;
     for (std::size_t i = 0; i < after.ops.size(); ++i) {
         const Operand &a = after.ops[i];
         const Operand &b = before.ops[i];

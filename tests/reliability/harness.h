@@ -260,7 +260,8 @@ struct Observed {
 // element outside its outputs' regions alone and computes what verify says.
 // Returns "" or what went wrong.
 // With short_of_memory, MKL could not allocate during the call, and a
-// performed call is held to check_short_of_memory instead of verify.
+// performed call is held to check_short_of_memory instead of verify (the
+// kernel may then have reported the shortage through MKL's error handler).
 std::string check_call(const EntryPoint &e, const Call &before, const Call &after,
                        const Observed &seen, bool short_of_memory = false);
 
