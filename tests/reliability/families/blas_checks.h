@@ -26,6 +26,21 @@ constexpr Type type_of() {
     return std::is_same_v<T, cplx> ? Type::c128 : Type::f64;
 }
 
+// Operation codes as the code each stands for. 0 the operand itself, every
+// other code its transpose (for the Hermitian update, its conjugate
+// transpose).
+inline std::int64_t transposed_unless_zero(std::int64_t v) { return v == 0 ? 0 : 1; }
+// 0 the operand itself, 1 its transpose, every other code its conjugate
+// transpose.
+inline std::int64_t conjugated_above_one(std::int64_t v) { return v == 0 ? 0 : v == 1 ? 1 : 2; }
+
+// A complex alpha or beta, passed by pointer.
+inline Operand complex_scalar(const char *name, Rng &rng, Data data) {
+    Operand s = scalar(name, Type::c128, Role::in);
+    *s.as<cplx>() = pick_complex_scalar(rng, data);
+    return s;
+}
+
 // A flag knob as the Boolean byte the entry point receives.
 inline bool on(std::int64_t flag) { return static_cast<std::uint8_t>(flag) != 0; }
 
@@ -49,7 +64,7 @@ inline bool in_triangle(bool upper, std::int64_t i, std::int64_t j) {
     return upper ? j >= i : j <= i;
 }
 
-// Every bit of (i, j) as it was.
+// x and y hold the same bits.
 template <class T>
 bool same_bits(const T &x, const T &y) {
     return std::memcmp(&x, &y, sizeof(T)) == 0;
@@ -80,8 +95,10 @@ void shape_triangular(Operand &a, std::int64_t order, std::int64_t ld, bool uppe
     const double lift = 2.0 * static_cast<double>(order) + 1.0;
     for (std::int64_t i = 0; i < order; ++i) {
         T &d = p[i * ld + i];
-        if (unit) d = T(nan);
-        else if (finite(d)) d += T(std::real(d) < 0 ? -lift : lift);
+        if (unit)
+            d = T(nan);
+        else if (finite(d))
+            d += T(std::real(d) < 0 ? -lift : lift);
     }
 }
 

@@ -12,11 +12,9 @@ namespace {
 
 using namespace blas;
 
-// The real product: 0 A itself, every other code its transpose.
-std::int64_t real_op(std::int64_t v) { return v == 0 ? 0 : 1; }
 // The complex product: 1 the transpose, 2 the conjugate transpose, every
 // other code A itself.
-std::int64_t complex_op(std::int64_t v) { return v == 1 ? 1 : v == 2 ? 2 : 0; }
+std::int64_t plain_above_two(std::int64_t v) { return v == 1 ? 1 : v == 2 ? 2 : 0; }
 
 // The row stride of an n-column A: max(1, n) whatever op(A) is.
 template <int N>
@@ -58,31 +56,28 @@ template <class T>
 class GeneralProduct : public EntryPoint {
     static constexpr bool complex = std::is_same_v<T, cplx>;
     enum { M, N, LDA, OP, INCX, INCY };
-    static std::int64_t op(std::int64_t v) { return complex ? complex_op(v) : real_op(v); }
+    static std::int64_t op(std::int64_t v) {
+        return complex ? plain_above_two(v) : transposed_unless_zero(v);
+    }
     // Operand positions.
     static constexpr int A = complex ? 1 : 0, X = A + 1, Y = complex ? 4 : 2;
 
 public:
     GeneralProduct()
-        : EntryPoint(complex ? "_morvik2mkl_cmatrixgemv" : "_morvik2mkl_rmatrixgemv",
-                     complex ? "cblas_zgemv" : "cblas_dgemv",
-                     {size_knob("m"), size_knob("n"), stride_knob("lda", min_ld<N>),
-                      code_knob("op", op, {0, 1, 2}), increment_knob("incx"),
-                      increment_knob("incy")}) {}
+        : EntryPoint(
+              complex ? "_morvik2mkl_cmatrixgemv" : "_morvik2mkl_rmatrixgemv",
+              complex ? "cblas_zgemv" : "cblas_dgemv",
+              {size_knob("m"), size_knob("n"), stride_knob("lda", min_ld<N>),
+               code_knob("op", op, {0, 1, 2}), increment_knob("incx"), increment_knob("incy")}) {}
 
     Call prepare(const Knobs &k, Rng &rng, Data data) const override {
         Call c;
         c.knobs = k;
         const bool t = op(k[OP]) != 0;
-        const auto alpha_or_beta = [&](const char *name) {
-            Operand s = scalar(name, Type::c128, Role::in);
-            *s.as<cplx>() = pick_complex_scalar(rng, data);
-            c.ops.push_back(std::move(s));
-        };
-        if (complex) alpha_or_beta("alpha");
+        if (complex) c.ops.push_back(complex_scalar("alpha", rng, data));
         c.ops.push_back(matrix("a", type_of<T>(), Role::in, k[M], k[N], k[LDA]));
         c.ops.push_back(vector("x", type_of<T>(), Role::in, t ? k[M] : k[N], k[INCX]));
-        if (complex) alpha_or_beta("beta");
+        if (complex) c.ops.push_back(complex_scalar("beta", rng, data));
         c.ops.push_back(vector("y", type_of<T>(), Role::inout, t ? k[N] : k[M], k[INCY]));
         for (int o : {A, X, Y}) fill(c.ops[o], rng, data);
         if (!complex) c.reals = {pick_scalar(rng, data), pick_scalar(rng, data)};
@@ -98,8 +93,8 @@ public:
                 k[INCX], c.ops[3].as<H>(), c.ops[Y].as<H>(), k[INCY]);
         } else {
             return reinterpret_cast<decltype(&_morvik2mkl_rmatrixgemv)>(fn)(
-                k[M], k[N], c.reals[0], c.ops[A].as<double>(), k[LDA], k[OP],
-                c.ops[X].as<double>(), k[INCX], c.reals[1], c.ops[Y].as<double>(), k[INCY]);
+                k[M], k[N], c.reals[0], c.ops[A].as<double>(), k[LDA], k[OP], c.ops[X].as<double>(),
+                k[INCX], c.reals[1], c.ops[Y].as<double>(), k[INCY]);
         }
     }
 

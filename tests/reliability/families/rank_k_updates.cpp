@@ -14,12 +14,6 @@ namespace {
 
 using namespace blas;
 
-// 0 the operand itself, every other code its (conjugate) transpose.
-std::int64_t zero_or_not(std::int64_t v) { return v == 0 ? 0 : 1; }
-// 0 the operand itself, 1 its transpose, every other code its conjugate
-// transpose.
-std::int64_t complex_op(std::int64_t v) { return v == 0 ? 0 : v == 1 ? 1 : 2; }
-
 // C := alpha*op(A)*op(A)^T + beta*C (real) or alpha*op(A)*op(A)^H + beta*C
 // (complex, op(A) being A or A^H) on the triangle of C that `upper`
 // selects. The operands are a and c; alpha and beta are real in both.
@@ -29,7 +23,7 @@ class RankK : public EntryPoint {
     enum { N, K, LDA, OP, LDC, UPPER };
     // Row-major: A is stored n x k when op(A) is A itself, else k x n.
     static std::int64_t min_lda(const Knobs &k) {
-        return std::max<std::int64_t>(1, zero_or_not(k[OP]) == 0 ? k[K] : k[N]);
+        return std::max<std::int64_t>(1, transposed_unless_zero(k[OP]) == 0 ? k[K] : k[N]);
     }
     static std::int64_t min_ldc(const Knobs &k) { return std::max<std::int64_t>(1, k[N]); }
 
@@ -38,15 +32,15 @@ public:
         : EntryPoint(complex ? "_morvik2mkl_cmatrixherkmkl" : "_morvik2mkl_rmatrixsyrkmkl",
                      complex ? "cblas_zherk" : "cblas_dsyrk",
                      {size_knob("n"), size_knob("k"), stride_knob("lda", min_lda),
-                      code_knob("op", zero_or_not, {0, 1, 2}), stride_knob("ldc", min_ldc),
-                      flag_knob("upper")}) {}
+                      code_knob("op", transposed_unless_zero, {0, 1, 2}),
+                      stride_knob("ldc", min_ldc), flag_knob("upper")}) {}
 
     Call prepare(const Knobs &k, Rng &rng, Data data) const override {
         Call c;
         c.knobs = k;
-        const bool t = zero_or_not(k[OP]) != 0;
-        c.ops.push_back(matrix("a", type_of<T>(), Role::in, t ? k[K] : k[N], t ? k[N] : k[K],
-                               k[LDA]));
+        const bool t = transposed_unless_zero(k[OP]) != 0;
+        c.ops.push_back(
+            matrix("a", type_of<T>(), Role::in, t ? k[K] : k[N], t ? k[N] : k[K], k[LDA]));
         c.ops.push_back(matrix("c", type_of<T>(), Role::inout, k[N], k[N], k[LDC]));
         for (Operand &o : c.ops) fill(o, rng, data);
         // The other triangle is neither read nor written: NaN there must
@@ -117,8 +111,8 @@ public:
                     sum = T(std::real(sum));
                     base = T(std::real(base));
                 }
-                const T want = (beta == 0 ? T(0) : mul(T(beta), base)) +
-                               (product ? mul(T(alpha), sum) : T(0));
+                const T want =
+                    (beta == 0 ? T(0) : mul(T(beta), base)) + (product ? mul(T(alpha), sum) : T(0));
                 const double scale = (product ? std::abs(alpha) * magnitude : 0.0) +
                                      (beta == 0 ? 0.0 : std::abs(beta) * std::abs(base));
                 std::string bad = compare(got, want, tolerance(depth + 2, scale));
@@ -145,7 +139,9 @@ template <class T>
 class TriangularSolve : public EntryPoint {
     static constexpr bool complex = std::is_same_v<T, cplx>;
     enum { RIGHT, M, N, LDA, UPPER, UNIT, OP, LDB };
-    static std::int64_t op(std::int64_t v) { return complex ? complex_op(v) : zero_or_not(v); }
+    static std::int64_t op(std::int64_t v) {
+        return complex ? conjugated_above_one(v) : transposed_unless_zero(v);
+    }
     static std::int64_t order(const Knobs &k) { return on(k[RIGHT]) ? k[N] : k[M]; }
     static std::int64_t min_lda(const Knobs &k) { return std::max<std::int64_t>(1, order(k)); }
     static std::int64_t min_ldb(const Knobs &k) { return std::max<std::int64_t>(1, k[N]); }
@@ -175,8 +171,8 @@ public:
         if constexpr (complex) {
             using H = morvik2mkl_complex;
             return reinterpret_cast<decltype(&_morvik2mkl_cmatrixtrsmmkl)>(fn)(
-                flag(RIGHT), k[M], k[N], c.ops[0].as<H>(), k[LDA], flag(UPPER), flag(UNIT),
-                k[OP], c.ops[1].as<H>(), k[LDB]);
+                flag(RIGHT), k[M], k[N], c.ops[0].as<H>(), k[LDA], flag(UPPER), flag(UNIT), k[OP],
+                c.ops[1].as<H>(), k[LDB]);
         } else {
             return reinterpret_cast<decltype(&_morvik2mkl_rmatrixtrsmmkl)>(fn)(
                 flag(RIGHT), k[M], k[N], c.ops[0].as<double>(), k[LDA], flag(UPPER), flag(UNIT),

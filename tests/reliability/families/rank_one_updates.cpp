@@ -23,10 +23,10 @@ class TriangularSolveWithVector : public EntryPoint {
 
 public:
     TriangularSolveWithVector()
-        : EntryPoint("_morvik2mkl_rmatrixtrsv", "cblas_dtrsv",
-                     {size_knob("n"), stride_knob("lda", min_lda), flag_knob("upper"),
-                      flag_knob("unit_diag"), code_knob("op", op, {0, 1, 2}),
-                      increment_knob("incx")}) {}
+        : EntryPoint(
+              "_morvik2mkl_rmatrixtrsv", "cblas_dtrsv",
+              {size_knob("n"), stride_knob("lda", min_lda), flag_knob("upper"),
+               flag_knob("unit_diag"), code_knob("op", op, {0, 1, 2}), increment_knob("incx")}) {}
 
     Call prepare(const Knobs &k, Rng &rng, Data data) const override {
         Call c;
@@ -67,10 +67,12 @@ class RankOne : public EntryPoint {
 
 public:
     RankOne()
-        : EntryPoint(!complex ? "_morvik2mkl_rmatrixger"
+        : EntryPoint(!complex      ? "_morvik2mkl_rmatrixger"
                      : conjugating ? "_morvik2mkl_cmatrixgerc"
                                    : "_morvik2mkl_cmatrixgeru",
-                     !complex ? "cblas_dger" : conjugating ? "cblas_zgerc" : "cblas_zgeru",
+                     !complex      ? "cblas_dger"
+                     : conjugating ? "cblas_zgerc"
+                                   : "cblas_zgeru",
                      {size_knob("m"), size_knob("n"), stride_knob("lda", min_lda),
                       increment_knob("incx"), increment_knob("incy")}) {}
 
@@ -78,11 +80,7 @@ public:
         Call c;
         c.knobs = k;
         c.ops.push_back(matrix("a", type_of<T>(), Role::inout, k[M], k[N], k[LDA]));
-        if (complex) {
-            Operand s = scalar("alpha", Type::c128, Role::in);
-            *s.as<cplx>() = pick_complex_scalar(rng, data);
-            c.ops.push_back(std::move(s));
-        }
+        if (complex) c.ops.push_back(complex_scalar("alpha", rng, data));
         c.ops.push_back(vector("x", type_of<T>(), Role::in, k[M], k[INCX]));
         c.ops.push_back(vector("y", type_of<T>(), Role::in, k[N], k[INCY]));
         for (int o : {0, X, Y}) fill(c.ops[o], rng, data);
@@ -96,9 +94,8 @@ public:
             using H = morvik2mkl_complex;
             using F = decltype(&_morvik2mkl_cmatrixgeru);
             static_assert(std::is_same_v<F, decltype(&_morvik2mkl_cmatrixgerc)>);
-            return reinterpret_cast<F>(fn)(k[M], k[N], c.ops[0].as<H>(), k[LDA],
-                                           c.ops[1].as<H>(), c.ops[X].as<H>(), k[INCX],
-                                           c.ops[Y].as<H>(), k[INCY]);
+            return reinterpret_cast<F>(fn)(k[M], k[N], c.ops[0].as<H>(), k[LDA], c.ops[1].as<H>(),
+                                           c.ops[X].as<H>(), k[INCX], c.ops[Y].as<H>(), k[INCY]);
         } else {
             return reinterpret_cast<decltype(&_morvik2mkl_rmatrixger)>(fn)(
                 k[M], k[N], c.ops[0].as<double>(), k[LDA], c.reals[0], c.ops[X].as<double>(),
@@ -110,8 +107,10 @@ public:
         const Knobs &k = before.knobs;
         const std::int64_t m = k[M], n = k[N], lda = k[LDA];
         T alpha;
-        if constexpr (complex) alpha = *before.ops[1].as<T>();
-        else alpha = before.reals[0];
+        if constexpr (complex)
+            alpha = *before.ops[1].as<T>();
+        else
+            alpha = before.reals[0];
         const T *a0 = before.ops[0].as<T>(), *a1 = after.ops[0].as<T>();
         const Strided<T> x = vector_of<T>(before.ops[X], m, k[INCX]);
         const Strided<T> y = vector_of<T>(before.ops[Y], n, k[INCY]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blas_checks.h"
 #include "harness.h"
 #include "morvik2mkl.h"
 #include "reference.h"
@@ -10,8 +11,7 @@
 namespace rel {
 namespace {
 
-// 0 the matrix itself, every other code its transpose.
-std::int64_t sparse_op(std::int64_t v) { return v == 0 ? 0 : 1; }
+using namespace blas;
 
 // y := alpha*op(A)*x + beta*y for the m x k matrix A in compressed-row
 // storage. The operands are val, indx, pntrb, x and y; alpha and beta are
@@ -24,7 +24,8 @@ class SparseProduct : public EntryPoint {
 public:
     SparseProduct()
         : EntryPoint("_morvik2mkl_sparsegemvcrsmkl", "mkl_dcsrmv",
-                     {code_knob("op", sparse_op, {0, 1, 2}), size_knob("m"), size_knob("k")}) {}
+                     {code_knob("op", transposed_unless_zero, {0, 1, 2}), size_knob("m"),
+                      size_knob("k")}) {}
 
     // It leaves the thread count as it finds it.
     int thread_count_calls() const override { return 0; }
@@ -39,7 +40,7 @@ public:
         for (std::int64_t i = 0; i < m; ++i)
             starts.push_back(starts.back() + (k[K] > 0 ? static_cast<std::int64_t>(rng() % 5) : 0));
         const std::int64_t entries = starts.back() - starts.front();
-        const bool t = sparse_op(k[OP]) != 0;
+        const bool t = transposed_unless_zero(k[OP]) != 0;
         c.ops.push_back(vector("val", Type::f64, Role::in, entries, 1));
         c.ops.push_back(vector("indx", Type::i64, Role::in, entries, 1));
         c.ops.push_back(vector("pntrb", Type::i64, Role::in, m + 1, 1));
@@ -47,11 +48,12 @@ public:
         c.ops.push_back(vector("y", Type::f64, Role::inout, t ? k[K] : k[M], 1));
         for (int o : {VAL, X, Y}) fill(c.ops[o], rng, data);
         std::copy(starts.begin(), starts.end(), c.ops[PNTRB].as<std::int64_t>());
-        // Columns in range; now and then one stored twice in a row.
+        // Columns in range, now and then the one before again, so that some
+        // rows store a column twice.
         std::int64_t *indx = c.ops[INDX].as<std::int64_t>();
         for (std::int64_t p = 0; p < entries; ++p)
-            indx[p] = p > 0 && rng() % 6 == 0 ? indx[p - 1]
-                                              : static_cast<std::int64_t>(rng() % k[K]);
+            indx[p] =
+                p > 0 && rng() % 6 == 0 ? indx[p - 1] : static_cast<std::int64_t>(rng() % k[K]);
         c.reals = {pick_scalar(rng, data), pick_scalar(rng, data)};
         return c;
     }
@@ -59,14 +61,14 @@ public:
     std::int64_t invoke(void *fn, Call &c) const override {
         const Knobs &k = c.knobs;
         return reinterpret_cast<decltype(&_morvik2mkl_sparsegemvcrsmkl)>(fn)(
-            k[OP], k[M], k[K], c.reals[0], c.ops[VAL].as<double>(),
-            c.ops[INDX].as<std::int64_t>(), c.ops[PNTRB].as<std::int64_t>(),
-            c.ops[X].as<double>(), c.reals[1], c.ops[Y].as<double>());
+            k[OP], k[M], k[K], c.reals[0], c.ops[VAL].as<double>(), c.ops[INDX].as<std::int64_t>(),
+            c.ops[PNTRB].as<std::int64_t>(), c.ops[X].as<double>(), c.reals[1],
+            c.ops[Y].as<double>());
     }
 
     std::string verify(const Call &before, const Call &after) const override {
         const Knobs &k = before.knobs;
-        const bool t = sparse_op(k[OP]) != 0;
+        const bool t = transposed_unless_zero(k[OP]) != 0;
         const std::int64_t m = k[M], ny = t ? k[K] : k[M];
         const double alpha = before.reals[0], beta = before.reals[1];
         const double *val = before.ops[VAL].as<double>(), *x = before.ops[X].as<double>();
