@@ -41,6 +41,16 @@ inline Operand complex_scalar(const char *name, Rng &rng, Data data) {
     return s;
 }
 
+// After a call during which MKL could not allocate: a level-2 kernel that
+// cannot get the working memory it needs (for a conjugated or transposed
+// copy of a vector) reports that and returns with its output operand as it
+// was; one that got it has computed its result.
+inline std::string untouched_or_verified(const EntryPoint &e, std::size_t output,
+                                         const Call &before, const Call &after) {
+    if (after.ops[output].buf.same_contents(before.ops[output].buf)) return "";
+    return e.verify(before, after);
+}
+
 // A flag knob as the Boolean byte the entry point receives.
 inline bool on(std::int64_t flag) { return static_cast<std::uint8_t>(flag) != 0; }
 

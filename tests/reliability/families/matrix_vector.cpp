@@ -98,6 +98,10 @@ public:
         }
     }
 
+    std::string check_short_of_memory(const Call &before, const Call &after) const override {
+        return untouched_or_verified(*this, Y, before, after);
+    }
+
     std::string verify(const Call &before, const Call &after) const override {
         const Knobs k = canonical(before.knobs);
         const std::int64_t m = k[M], n = k[N], lda = k[LDA], code = k[OP];
@@ -160,6 +164,10 @@ public:
         return reinterpret_cast<decltype(&_morvik2mkl_rmatrixsymv)>(fn)(
             k[N], c.reals[0], c.ops[0].as<double>(), k[LDA], static_cast<morvik2mkl_bool>(k[UPPER]),
             c.ops[1].as<double>(), k[INCX], c.reals[1], c.ops[2].as<double>(), k[INCY]);
+    }
+
+    std::string check_short_of_memory(const Call &before, const Call &after) const override {
+        return untouched_or_verified(*this, 2, before, after);
     }
 
     std::string verify(const Call &before, const Call &after) const override {

@@ -138,12 +138,8 @@ public:
         return "";
     }
 
-    // An update that cannot get the working memory it needs (MKL's
-    // conjugating update takes some for y) reports that and returns with A
-    // as it was; one that got it has computed the update.
     std::string check_short_of_memory(const Call &before, const Call &after) const override {
-        if (after.ops[0].buf.same_contents(before.ops[0].buf)) return "";
-        return verify(before, after);
+        return untouched_or_verified(*this, 0, before, after);
     }
 };
 
