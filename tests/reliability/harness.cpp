@@ -349,10 +349,10 @@ std::string check_call(const EntryPoint &e, const Call &before, const Call &afte
         return e.check_rejected(before, after);
     }
 
-    // A CBLAS routine that cannot get working memory reports that through
-    // the same handler; check_short_of_memory judges what it left.
-    const bool reported_shortage = short_of_memory && seen.report_routine == e.kernel;
-    if (seen.mkl_reports > 0 && !reported_shortage)
+    // MKL's report of too little workspace speaks of memory, not arguments.
+    constexpr int workspace_report = 1000;
+    const bool of_memory = short_of_memory && seen.report_position == workspace_report;
+    if (seen.mkl_reports > 0 && !of_memory)
         return "MKL reported a valid call, in " + seen.report_routine;
     for (std::size_t i = 0; i < after.ops.size(); ++i) {
         const Operand &a = after.ops[i];

@@ -250,6 +250,7 @@ struct Observed {
     std::int64_t result = 0;
     int mkl_reports = -1;          // reports made through MKL's error handler
     std::string report_routine;    // the routine the first report named
+    int report_position = 0;       // and the argument position it gave
     int thread_count_calls = -1;   // MKL_Set_Num_Threads_Local calls made
 };
 
@@ -260,8 +261,8 @@ struct Observed {
 // element outside its outputs' regions alone and computes what verify says.
 // Returns "" or what went wrong.
 // With short_of_memory, MKL could not allocate during the call, and a
-// performed call is held to check_short_of_memory instead of verify (the
-// kernel may then have reported the shortage through MKL's error handler).
+// performed call is held to check_short_of_memory instead of verify; MKL may
+// then report that it had too little workspace (position 1000).
 std::string check_call(const EntryPoint &e, const Call &before, const Call &after,
                        const Observed &seen, bool short_of_memory = false);
 

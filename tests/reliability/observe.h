@@ -16,7 +16,10 @@ inline Observed observe_call(const EntryPoint &e, void *fn, const Call &before, 
     Observed seen;
     seen.result = e.invoke(fn, after);
     seen.mkl_reports = static_cast<int>(seam::mkl_reports().size());
-    if (seen.mkl_reports > 0) seen.report_routine = seam::mkl_reports()[0].routine;
+    if (seen.mkl_reports > 0) {
+        seen.report_routine = seam::mkl_reports()[0].routine;
+        seen.report_position = seam::mkl_reports()[0].position;
+    }
     seen.thread_count_calls = static_cast<int>(seam::count("set_threads"));
     return seen;
 }
