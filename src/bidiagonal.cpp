@@ -1,5 +1,7 @@
 // Bidiagonal reduction of a real matrix, multiplication by the orthogonal
 // factors of that reduction, and the singular values of a bidiagonal matrix.
+#include <cmath>
+
 #include <mkl_lapacke.h>
 
 #include "codes.h"
@@ -21,6 +23,24 @@ bool bdsqr_would_crash(std::int64_t n, std::int64_t ncvt, std::int64_t nru,
                        std::int64_t ncc) {
     return ncvt < 0 || nru < 0 || ncc < 0 || (n < 0 && (ncvt != 0 || nru != 0 || ncc != 0)) ||
            order_wraps_round(n);
+}
+
+// Nor does it return at all (its plane rotations loop for ever) on an
+// infinity in d or e once it applies its rotations to singular vectors, that
+// is with any count above 0; LAPACKE's NaN check lets infinities through.
+// Such a call is answered as a failed one: nothing computed, nothing written
+// but the failed flag.
+bool bdsqr_would_hang(const double *d, const double *e, std::int64_t n, std::int64_t ncvt,
+                      std::int64_t nru, std::int64_t ncc) {
+    if (ncvt == 0 && nru == 0 && ncc == 0) {
+        return false;
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (std::isinf(d[i]) || (i + 1 < n && std::isinf(e[i]))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -52,9 +72,10 @@ int64_t _morvik2mkl_rmatrixbdsvdmkl(double *d, double *e, int64_t n, morvik2mkl_
                                     int64_t ldc, int64_t ncc, double *vt, int64_t ldvt,
                                     int64_t ncvt, morvik2mkl_bool *success) {
     return call_frame([&] {
-        // Sizes that would crash MKL get what a clean rejection gives: no
-        // computation, nothing written but the failed flag.
-        if (bdsqr_would_crash(n, ncvt, nru, ncc)) {
+        // Sizes that would crash MKL, and data on which it would never
+        // return, get what a clean rejection gives: no computation, nothing
+        // written but the failed flag.
+        if (bdsqr_would_crash(n, ncvt, nru, ncc) || bdsqr_would_hang(d, e, n, ncvt, nru, ncc)) {
             *success = 0;
             return;
         }

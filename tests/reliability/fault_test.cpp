@@ -170,8 +170,13 @@ TEST(Faults, MklCannotAllocate) {
         fail_at = 0;
         job.run();
         const long made = allocations.load();
-        // Fail each of them in turn, then all of them.
-        for (long at = 1; at <= made + 1; ++at) {
+        // Fail each of them in turn, then all of them. A call that allocates
+        // as it iterates (the Schur and bidiagonal singular value steps with
+        // vectors: thousands of times) has a spread of them failed instead,
+        // the first and the last among them.
+        const long step = std::max(1L, made / 32);
+        const auto next = [&](long at) { return at >= made ? at + 1 : std::min(at + step, made); };
+        for (long at = 1; at <= made + 1; at = next(at)) {
             MKL_Free_Buffers();
             allocations = 0;
             failed = 0;

@@ -603,4 +603,53 @@ TEST(BidiagonalSvd, RefusedCallsWriteNothingButAFailedFlag) {
     }
 }
 
+// MKL's dbdsqr never returns on an infinity in d or e once it applies its
+// rotations to vectors; the entry point answers such a call as a failed one
+// without calling MKL. With no vectors MKL takes another path, which copes,
+// and the call goes through.
+TEST(BidiagonalSvd, InfinityInTheMatrixWithVectorsFailsWithoutHanging) {
+    _morvik2mkl_init();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Place {
+        bool in_d;
+        std::size_t at;
+        double value;
+    };
+    const Place places[] = {{true, 0, inf}, {true, 2, -inf}, {false, 0, -inf}, {false, 1, inf}};
+    struct Counts {
+        std::int64_t nru, ncc, ncvt;
+    };
+    const Counts counts[] = {{3, 0, 0}, {0, 3, 0}, {0, 0, 3}, {3, 3, 3}, {0, 0, 0}};
+    for (const auto &p : places)
+        for (const auto &k : counts)
+            for (const std::uint8_t upper : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << (p.in_d ? "d[" : "e[") << p.at << "] = "
+                                                << p.value << ", counts " << k.nru << " "
+                                                << k.ncc << " " << k.ncvt << ", upper "
+                                                << int(upper));
+                std::vector<double> d{3, 2, 1}, e{0.5, 0.25};
+                (p.in_d ? d : e)[p.at] = p.value;
+                std::vector<double> u(9, 4.0), c(9, 5.0), vt(9, 6.0);
+                const auto d_in = d, e_in = e, u_in = u, c_in = c, vt_in = vt;
+                morvik2mkl_bool success = 7;
+                seam::reset();
+                EXPECT_EQ(_morvik2mkl_rmatrixbdsvdmkl(d.data(), e.data(), 3, upper, u.data(), 3,
+                                                      k.nru, c.data(), 3, k.ncc, vt.data(), 3,
+                                                      k.ncvt, &success),
+                          1);
+                if (k.nru + k.ncc + k.ncvt == 0) {
+                    EXPECT_EQ(seam::count("LAPACKE_dbdsqr"), 1u);
+                    EXPECT_LE(success, 1);
+                    continue;
+                }
+                EXPECT_EQ(success, 0);
+                EXPECT_EQ(seam::names(), (std::vector<std::string>{"set_threads", "set_threads"}));
+                EXPECT_TRUE(testla::bitwise_equal(d, d_in));
+                EXPECT_TRUE(testla::bitwise_equal(e, e_in));
+                EXPECT_TRUE(testla::bitwise_equal(u, u_in));
+                EXPECT_TRUE(testla::bitwise_equal(c, c_in));
+                EXPECT_TRUE(testla::bitwise_equal(vt, vt_in));
+            }
+}
+
 }  // namespace
