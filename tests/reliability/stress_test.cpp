@@ -30,6 +30,9 @@ constexpr int phases = 3;
 const int rounds_per_phase = 48 / sanitizer_slowdown;
 constexpr int pool_every = 8;  // rounds between two pool-driving calls
 constexpr std::int64_t pool_order = 700;
+// One Cholesky factorization of this order leaves more than the watchdog's
+// limit in MKL's pool by itself (about 32 MB).
+constexpr std::int64_t pause_order = 1900;
 
 struct Worker {
     int setting = 0;  // the MKL thread count this thread pretends to have
@@ -133,14 +136,14 @@ TEST(Concurrency, SixteenThreadsCallEveryEntryPointBitForBit) {
 
     // Between phases the workers wait, alive, with idle buffers: the watchdog
     // alone can free them, within about a second. The pause begins with one
-    // more call that grows the pool, made here, since on a loaded machine the
-    // watchdog may already have freed what the workers' last calls left while
-    // the slowest worker was finishing.
+    // more call that grows the pool over the limit, made here, since on a
+    // loaded machine the watchdog may already have freed what the workers'
+    // last calls left while the slowest worker was finishing.
     int phases_freed = 0;
     std::int64_t largest_at_pause = 0;
     for (int phase = 0; phase < phases; ++phase) {
         phase_done.wait();
-        if (drive_pool(pool_order) != 0) ++pool_info_bad;
+        if (drive_pool(pause_order) != 0) ++pool_info_bad;
         const std::int64_t at_pause = _morvik2mkl_memstat();
         largest_at_pause = std::max(largest_at_pause, at_pause);
         const auto deadline = Clock::now() + std::chrono::milliseconds(3500);
