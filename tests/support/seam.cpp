@@ -49,9 +49,16 @@ std::atomic<int> start_up_calls{0};
 // The watchdogs' log. A thread that runs watchdog_loop because the bridge
 // started it has on_watchdog set.
 thread_local bool on_watchdog = false;
-std::mutex log_mutex;
-std::condition_variable log_changed;
-std::vector<WatchdogEvent> log;
+// Never destroyed: the watchdog thread runs on while the process exits.
+struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<WatchdogEvent> events;
+};
+Log &watchdog_log() {
+    static Log *const log = new Log;
+    return *log;
+}
 constexpr std::size_t log_capacity = std::size_t{1} << 16;
 std::atomic<long long> event_counts[4];
 std::atomic<long> watchdog_tid{0};
@@ -60,12 +67,13 @@ std::atomic<int> sleeps_overridden{0};
 std::atomic<int> mem_stat_repeats{1};
 
 void log_event(WatchdogEvent::What what, long long seconds = 0, long long nanos = 0) {
+    Log &log = watchdog_log();
     {
-        const std::lock_guard<std::mutex> lock(log_mutex);
-        if (log.size() < log_capacity) log.push_back({what, seconds, nanos});
+        const std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.events.size() < log_capacity) log.events.push_back({what, seconds, nanos});
         event_counts[what]++;
     }
-    log_changed.notify_all();
+    log.changed.notify_all();
 }
 
 void *watchdog_under_watch(void *arg) {
@@ -134,8 +142,9 @@ void fail_pthread_create(bool fail) { create_fails = fail; }
 void hold_watchdog_creation_until(int callers) { hold_creation_for = callers; }
 
 std::vector<WatchdogEvent> watchdog_events() {
-    const std::lock_guard<std::mutex> lock(log_mutex);
-    return log;
+    Log &log = watchdog_log();
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    return log.events;
 }
 
 long long watchdog_event_count(WatchdogEvent::What what) { return event_counts[what].load(); }
@@ -146,10 +155,11 @@ bool wait_on_watchdog(const std::function<bool()> &done, std::chrono::millisecon
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         if (done()) return true;
-        std::unique_lock<std::mutex> lock(log_mutex);
+        Log &log = watchdog_log();
+        std::unique_lock<std::mutex> lock(log.mutex);
         const long long seen = event_counts[0] + event_counts[1] + event_counts[2] +
                                event_counts[3];
-        const bool more = log_changed.wait_until(lock, until, [&] {
+        const bool more = log.changed.wait_until(lock, until, [&] {
             return event_counts[0] + event_counts[1] + event_counts[2] + event_counts[3] > seen;
         });
         lock.unlock();
