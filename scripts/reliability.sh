@@ -2,7 +2,8 @@
 # The reliability runs that follow the Release suite (scripts/test.sh):
 #   1. the unit, shared-library and reliability tests under AddressSanitizer
 #      with UndefinedBehaviorSanitizer (gcc);
-#   2. the concurrency tests under ThreadSanitizer (gcc);
+#   2. the concurrency tests, and the watchdog meeting a signal and forks,
+#      under ThreadSanitizer (gcc);
 #   3. a bounded libFuzzer run over the entry points (clang, AddressSanitizer).
 # MKL is not instrumented; the suppressions in tests/reliability/sanitizers
 # name only MKL's own frames. MORVIK2MKL_FUZZ_SECONDS sets the fuzz time.
@@ -32,8 +33,9 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^(library_interfac
 
 echo "== ThreadSanitizer: the concurrency tests"
 configure build-tsan -DMORVIK2MKL_SANITIZE=thread
-cmake --build build-tsan -j"$jobs" --target morvik2mkl stress_tests lifecycle_tests
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^Concurrency\.'
+cmake --build build-tsan -j"$jobs" --target morvik2mkl stress_tests lifecycle_tests fault_tests
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+    -R '^(Concurrency\.|Faults\.(WatchdogSleepCutShortBySignal|ForkWhileTheWatchdogIsInMkl)$)'
 
 echo "== libFuzzer: ${MORVIK2MKL_FUZZ_SECONDS:-60} s over the entry points"
 CC=clang CXX=clang++ configure build-fuzz -DMORVIK2MKL_SANITIZE=address,undefined \

@@ -1,6 +1,7 @@
 // Faults injected through the test seam: the watchdog thread cannot be
-// created, the watchdog's sleep is cut short by a signal, MKL cannot
-// allocate memory, and signals land on host threads in the middle of calls.
+// created, the watchdog's sleep is cut short by a signal, the process forks
+// while the watchdog is inside MKL, MKL cannot allocate memory, and signals
+// land on host threads in the middle of calls.
 // Each entry point must return as it promises and leave the host's operands
 // as it promises.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <i_malloc.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,17 +72,6 @@ TEST(Faults, WatchdogThreadCannotBeCreated) {
     });
 }
 
-// Polls MKL's statistic until it is at most the limit; the time it took, or
-// a negative number when it did not happen within `limit` seconds.
-double seconds_until_freed(double limit) {
-    const auto start = Clock::now();
-    while (seconds_since(start) < limit) {
-        if (_morvik2mkl_memstat() <= watchdog_limit) return seconds_since(start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return -1;
-}
-
 // What drive_pool does, straight through LAPACKE: one row-major Cholesky
 // factorization, whose copy of the matrix leaves a buffer of its size in
 // MKL's pool. Returns LAPACK's info.
@@ -90,6 +81,13 @@ lapack_int fill_pool_without_the_bridge(std::int64_t n) {
     return LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'L', n, a.data(), n);
 }
 
+using Event = seam::WatchdogEvent;
+// Deadlines for events that come within a second or two on a quiet machine,
+// generous enough for a sanitizer build on a loaded one.
+constexpr std::chrono::milliseconds event_deadline(60000);
+
+bool pool_under_limit() { return _morvik2mkl_memstat() <= watchdog_limit; }
+
 TEST(Faults, WatchdogSleepCutShortBySignal) {
     IN_FRESH_PROCESS({
         struct sigaction quiet = {};
@@ -97,43 +95,114 @@ TEST(Faults, WatchdogSleepCutShortBySignal) {
         sigemptyset(&quiet.sa_mask);
         sigaction(SIGUSR1, &quiet, nullptr);  // no SA_RESTART: nanosleep returns early
 
-        // The pool is over the limit before the watchdog starts its first
-        // one-second sleep: filled by MKL itself, since any entry point
-        // would start the bridge.
+        // The pool is over the limit before the watchdog starts: filled by
+        // MKL itself, since any entry point would start the bridge.
         ASSERT_EQ(fill_pool_without_the_bridge(1900), 0);
-        const auto others = thread_ids();
+        // Only the signal ends the first sleep: it lasts an hour otherwise.
+        seam::set_watchdog_sleep(std::chrono::hours(1), 1);
         const auto started = Clock::now();
         _morvik2mkl_init();
-        auto now = thread_ids();
-        ASSERT_EQ(now.size(), others.size() + 1);
-        std::string watchdog;
-        for (const auto &id : now)
-            if (std::find(others.begin(), others.end(), id) == others.end()) watchdog = id;
         ASSERT_GT(_morvik2mkl_memstat(), watchdog_limit);
+        const auto count = [](Event::What what) { return seam::watchdog_event_count(what); };
+        ASSERT_TRUE(seam::wait_on_watchdog([&] { return count(Event::sleep_begun) == 1; },
+                                           event_deadline))
+            << "the watchdog never began its first sleep";
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        syscall(SYS_tgkill, getpid(), std::stoi(watchdog), SIGUSR1);
-        const double interrupted_at = seconds_since(started);
-        // That cycle's check runs at once: well before the second is up.
-        const double first = seconds_until_freed(2.5);
-        ASSERT_GE(first, 0) << "the watchdog never freed the pool";
-        EXPECT_LT(interrupted_at + first, 0.8)
-            << "freed " << first << " s after the signal, " << interrupted_at + first
-            << " s after start-up: the sleep was not cut short";
+        // A signal that lands just before the sleep's system call is taken
+        // does not cut it short; send again until one does.
+        double interrupted_at = 0;
+        const auto give_up = Clock::now() + event_deadline;
+        while (count(Event::sleep_cut_short) == 0 && Clock::now() < give_up) {
+            syscall(SYS_tgkill, getpid(), seam::watchdog_thread_id(), SIGUSR1);
+            interrupted_at = seconds_since(started);
+            seam::wait_on_watchdog([&] { return count(Event::sleep_cut_short) > 0; },
+                                   std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(count(Event::sleep_cut_short), 1) << "no signal cut the first sleep short";
+        ASSERT_TRUE(seam::wait_on_watchdog([&] { return count(Event::sleep_begun) == 2; },
+                                           event_deadline));
+        const double freed_at = seconds_since(started);
 
-        // The next cycle sleeps a full interval again.
-        const auto freed = Clock::now();
+        // That cycle's check ran at once, without sleeping the rest of the
+        // interval, and freed the pool; the next cycle asked for a full
+        // interval again.
+        std::vector<Event> log = seam::watchdog_events();
+        ASSERT_GE(log.size(), 5u);
+        log.resize(5);
+        std::vector<Event::What> whats;
+        for (const Event &e : log) whats.push_back(e.what);
+        EXPECT_EQ(whats, (std::vector<Event::What>{Event::sleep_begun, Event::sleep_cut_short,
+                                                   Event::mem_stat, Event::free_buffers,
+                                                   Event::sleep_begun}));
+        for (const Event &e : log) {
+            if (e.what != Event::sleep_begun) continue;
+            EXPECT_EQ(e.seconds, 1);
+            EXPECT_EQ(e.nanos, 0);
+        }
+        EXPECT_TRUE(pool_under_limit());
+
+        // The watchdog goes on: a pool grown over the limit again is freed.
         ASSERT_EQ(drive_pool(1900), 0);
-        ASSERT_GT(_morvik2mkl_memstat(), watchdog_limit);
-        const double regrown_at = seconds_since(freed);
-        const double second = seconds_until_freed(3.0);
-        ASSERT_GE(second, 0) << "the watchdog stopped freeing the pool";
-        EXPECT_GE(regrown_at + second, 0.7) << "the next cycle did not sleep its interval";
-        std::printf("faults: watchdog sleep interrupted %.3f s after start-up, pool freed %.3f s "
-                    "later; next free after %.3f s\n",
-                    interrupted_at, first, regrown_at + second);
+        const auto regrown = Clock::now();
+        EXPECT_TRUE(seam::wait_on_watchdog(pool_under_limit, event_deadline))
+            << "the watchdog stopped freeing the pool";
+        std::printf("faults: watchdog sleep interrupted %.3f s after start-up, pool freed by "
+                    "%.3f s; regrown pool freed %.3f s later\n",
+                    interrupted_at, freed_at, seconds_since(regrown));
     });
 }
+
+// MKL's memory functions take a lock of MKL's own. A child forked while the
+// watchdog is inside one of them must not inherit that lock held, or its
+// first MKL call that takes buffers never returns. Here the watchdog sleeps
+// 50 microseconds instead of a second, and asks MKL a hundred times in each
+// check, so that it spends most of its time inside MKL and fork after fork
+// would meet it there (without the bridge's guard, about two children in
+// three hang); each child makes one call that takes buffers, under an alarm.
+void fork_while_the_watchdog_checks() {
+    seam::set_watchdog_sleep(std::chrono::microseconds(50));
+    seam::repeat_watchdog_mem_stat(100);
+    _morvik2mkl_init();
+    const auto checks = [] { return seam::watchdog_event_count(Event::mem_stat); };
+    ASSERT_TRUE(seam::wait_on_watchdog([&] { return checks() > 0; }, event_deadline));
+
+    constexpr int forks = 300;
+    constexpr unsigned child_alarm_seconds = 30;  // a child alive then hangs
+    const long long checks_before = checks();
+    int made = 0, hung = 0, broken = 0;
+    // A few hung children are enough to tell; each costs the alarm's time.
+    for (; made < forks && hung < 3; ++made) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(child_alarm_seconds);  // SIGALRM's default action ends the child
+            _exit(drive_pool(200) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+            ++hung;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++broken;
+        }
+    }
+    const long long checks_during = checks() - checks_before;
+    EXPECT_EQ(hung, 0) << hung << " of " << made << " children hung";
+    EXPECT_EQ(broken, 0) << broken << " of " << made << " children failed";
+    EXPECT_GT(checks_during, forks) << "the watchdog hardly ran while the parent forked";
+
+    // The parent's watchdog goes on freeing the pool.
+    seam::set_watchdog_sleep(std::chrono::microseconds(0));
+    ASSERT_EQ(drive_pool(1900), 0);
+    EXPECT_TRUE(seam::wait_on_watchdog(pool_under_limit, event_deadline))
+        << "the watchdog stopped freeing the pool";
+    std::printf("faults: %d forks while the watchdog made %lld checks; %d children hung, "
+                "%d failed\n",
+                made, checks_during, hung, broken);
+}
+
+TEST(Faults, ForkWhileTheWatchdogIsInMkl) { IN_FRESH_PROCESS(fork_while_the_watchdog_checks()); }
 
 // MKL's memory functions, steered: the n-th allocation (counted from 1)
 // fails, or every one from then on.

@@ -23,7 +23,6 @@
 namespace {
 
 using namespace rel;
-using Clock = std::chrono::steady_clock;
 
 constexpr int threads = 16;
 constexpr int phases = 3;
@@ -135,7 +134,7 @@ TEST(Concurrency, SixteenThreadsCallEveryEntryPointBitForBit) {
     }
 
     // Between phases the workers wait, alive, with idle buffers: the watchdog
-    // alone can free them, within about a second. The pause begins with one
+    // alone can free them, at its next check. The pause begins with one
     // more call that grows the pool over the limit, made here, since on a
     // loaded machine the watchdog may already have freed what the workers'
     // last calls left while the slowest worker was finishing.
@@ -146,13 +145,10 @@ TEST(Concurrency, SixteenThreadsCallEveryEntryPointBitForBit) {
         if (drive_pool(pause_order) != 0) ++pool_info_bad;
         const std::int64_t at_pause = _morvik2mkl_memstat();
         largest_at_pause = std::max(largest_at_pause, at_pause);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(3500);
-        std::int64_t bytes = at_pause;
-        while (bytes > watchdog_limit && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            bytes = _morvik2mkl_memstat();
-        }
-        phases_freed += bytes <= watchdog_limit;
+        // The watchdog checks once a second; the deadline leaves room for a
+        // sanitizer build on a loaded machine.
+        phases_freed += seam::wait_on_watchdog(
+            [] { return _morvik2mkl_memstat() <= watchdog_limit; }, std::chrono::seconds(60));
         phase_go.wait();
     }
     for (auto &t : pool) t.join();

@@ -3,9 +3,14 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <mkl_service.h>
@@ -38,7 +43,44 @@ thread_local ThreadState state;
 std::atomic<int> create_attempts{0};
 std::atomic<int> created{0};
 std::atomic<bool> create_fails{false};
-std::atomic<int> create_delay_ms{0};
+std::atomic<int> hold_creation_for{0};
+std::atomic<int> start_up_calls{0};
+
+// The watchdogs' log. A thread that runs watchdog_loop because the bridge
+// started it has on_watchdog set.
+thread_local bool on_watchdog = false;
+// Never destroyed: the watchdog thread runs on while the process exits.
+struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<WatchdogEvent> events;
+};
+Log &watchdog_log() {
+    static Log *const log = new Log;
+    return *log;
+}
+constexpr std::size_t log_capacity = std::size_t{1} << 16;
+std::atomic<long long> event_counts[4];
+std::atomic<long> watchdog_tid{0};
+std::atomic<long long> sleep_override_us{0};
+std::atomic<int> sleeps_overridden{0};
+std::atomic<int> mem_stat_repeats{1};
+
+void log_event(WatchdogEvent::What what, long long seconds = 0, long long nanos = 0) {
+    Log &log = watchdog_log();
+    {
+        const std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.events.size() < log_capacity) log.events.push_back({what, seconds, nanos});
+        event_counts[what]++;
+    }
+    log.changed.notify_all();
+}
+
+void *watchdog_under_watch(void *arg) {
+    on_watchdog = true;
+    watchdog_tid = static_cast<long>(syscall(SYS_gettid));
+    return watchdog_loop(arg);
+}
 
 // Set on a thread that runs a scripted watchdog.
 struct Script {
@@ -97,7 +139,49 @@ void pretend_mem_stat(std::int64_t bytes) {
 int watchdog_create_attempts() { return create_attempts.load(); }
 int watchdogs_created() { return created.load(); }
 void fail_pthread_create(bool fail) { create_fails = fail; }
-void delay_pthread_create_ms(int ms) { create_delay_ms = ms; }
+void hold_watchdog_creation_until(int callers) { hold_creation_for = callers; }
+
+std::vector<WatchdogEvent> watchdog_events() {
+    Log &log = watchdog_log();
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    return log.events;
+}
+
+long long watchdog_event_count(WatchdogEvent::What what) { return event_counts[what].load(); }
+
+long watchdog_thread_id() { return watchdog_tid.load(); }
+
+bool wait_on_watchdog(const std::function<bool()> &done, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (done()) return true;
+        Log &log = watchdog_log();
+        std::unique_lock<std::mutex> lock(log.mutex);
+        const long long seen = event_counts[0] + event_counts[1] + event_counts[2] +
+                               event_counts[3];
+        const bool more = log.changed.wait_until(lock, until, [&] {
+            return event_counts[0] + event_counts[1] + event_counts[2] + event_counts[3] > seen;
+        });
+        lock.unlock();
+        if (!more) return done();
+    }
+}
+
+void repeat_watchdog_mem_stat(int times) { mem_stat_repeats = times; }
+
+void set_watchdog_sleep(std::chrono::microseconds interval, int sleeps) {
+    sleep_override_us = interval.count();
+    sleeps_overridden = sleeps;
+}
+
+// The interval a watchdog's sleep is given instead of what it asked for, in
+// microseconds, or 0.
+long long take_sleep_override() {
+    int left = sleeps_overridden.load();
+    while (left != 0 && !sleeps_overridden.compare_exchange_weak(left, left < 0 ? left : left - 1)) {
+    }
+    return left != 0 ? sleep_override_us.load() : 0;
+}
 
 std::vector<Report> &mkl_reports() { return state.reports; }
 
@@ -142,6 +226,12 @@ MKL_INT64 __wrap_MKL_Mem_Stat(int *buffers) {
         script->run->freed.push_back(false);
         return bytes;
     }
+    if (seam::on_watchdog) {
+        MKL_INT64 bytes = __real_MKL_Mem_Stat(buffers);
+        for (int i = 1; i < seam::mem_stat_repeats.load(); ++i) bytes = __real_MKL_Mem_Stat(buffers);
+        seam::log_event(seam::WatchdogEvent::mem_stat);
+        return bytes;
+    }
     seam::record("mem_stat");
     if (state.pretend_stat) {
         if (buffers) *buffers = 0;
@@ -155,6 +245,11 @@ void __wrap_MKL_Free_Buffers(void) {
         script->run->freed.back() = true;
         return;
     }
+    if (seam::on_watchdog) {
+        __real_MKL_Free_Buffers();
+        seam::log_event(seam::WatchdogEvent::free_buffers);
+        return;
+    }
     seam::record("free_buffers");
     __real_MKL_Free_Buffers();
 }
@@ -166,7 +261,10 @@ int __wrap_MKL_Disable_Fast_MM(void) {
 }
 
 int __wrap_pthread_once(pthread_once_t *control, void (*routine)(void)) {
-    if (routine == posix_watchdog_primer) seam::record("start_up");
+    if (routine == posix_watchdog_primer) {
+        seam::record("start_up");
+        seam::start_up_calls++;
+    }
     return __real_pthread_once(control, routine);
 }
 
@@ -175,11 +273,13 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr,
     if (start != watchdog_loop) return __real_pthread_create(thread, attr, start, arg);
     seam::record("pthread_create");
     seam::create_attempts++;
-    if (const int ms = seam::create_delay_ms.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (const int callers = seam::hold_creation_for.exchange(0)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (seam::start_up_calls.load() < callers && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
     }
     if (seam::create_fails) return EAGAIN;
-    const int r = __real_pthread_create(thread, attr, start, arg);
+    const int r = __real_pthread_create(thread, attr, seam::watchdog_under_watch, arg);
     if (r == 0) seam::created++;
     return r;
 }
@@ -191,7 +291,20 @@ int __wrap_nanosleep(const struct timespec *request, struct timespec *remaining)
         script->run->sleep_nanos.push_back(request->tv_nsec);
         return 0;
     }
-    return __real_nanosleep(request, remaining);
+    if (!seam::on_watchdog) return __real_nanosleep(request, remaining);
+    seam::log_event(seam::WatchdogEvent::sleep_begun, request->tv_sec, request->tv_nsec);
+    int r;
+    if (const long long us = seam::take_sleep_override()) {
+        const timespec shorter{static_cast<time_t>(us / 1000000),
+                               static_cast<long>(us % 1000000 * 1000)};
+        r = __real_nanosleep(&shorter, remaining);
+    } else {
+        r = __real_nanosleep(request, remaining);
+    }
+    const int error = errno;
+    if (r != 0 && error == EINTR) seam::log_event(seam::WatchdogEvent::sleep_cut_short);
+    errno = error;
+    return r;
 }
 
 }  // extern "C"

@@ -6,7 +6,9 @@
 #ifndef MORVIK2MKL_TESTS_SEAM_H
 #define MORVIK2MKL_TESTS_SEAM_H
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,32 @@ void pretend_mem_stat(std::int64_t bytes);
 int watchdog_create_attempts();
 int watchdogs_created();
 void fail_pthread_create(bool fail);
-void delay_pthread_create_ms(int ms);
+// The next pthread_create for a watchdog waits until `callers` calls of
+// pthread_once with the primer have been made in this process (or a minute
+// has passed), so that many first callers are sure to meet in the one-time
+// control.
+void hold_watchdog_creation_until(int callers);
+
+// What the watchdog threads that the bridge starts do, logged process-wide
+// (the first 2^16 events; the counts go on), so a test can wait on the
+// event it means.
+struct WatchdogEvent {
+    enum What { sleep_begun, sleep_cut_short, mem_stat, free_buffers } what;
+    long long seconds = 0, nanos = 0;  // sleep_begun: the interval asked for
+};
+std::vector<WatchdogEvent> watchdog_events();
+long long watchdog_event_count(WatchdogEvent::What what);
+// The kernel thread id of the latest watchdog, 0 before one runs.
+long watchdog_thread_id();
+// Waits until done() holds, testing it now and after each event the
+// watchdog logs; false when `deadline` passes first.
+bool wait_on_watchdog(const std::function<bool()> &done, std::chrono::milliseconds deadline);
+// The next `sleeps` sleeps of the watchdogs (all of them, when negative)
+// last `interval` whatever they ask for (the log keeps what they asked for).
+void set_watchdog_sleep(std::chrono::microseconds interval, int sleeps = -1);
+// Each MKL_Mem_Stat call of a watchdog asks MKL `times` times in a row, so
+// that the watchdog spends most of its time inside MKL (1: once, as called).
+void repeat_watchdog_mem_stat(int times);
 
 // Runs watchdog_loop on a thread of its own against scripted byte counts from
 // MKL_Mem_Stat, one per cycle; the thread ends when the script is used up.

@@ -79,10 +79,10 @@ TEST(StartUp, FailedThreadCreationIsNeitherReportedNorRetried) {
 
 TEST(StartUp, ManyFirstCallsAtOnceMakeOneWatchdogAndWaitForTheFlag) {
     IN_FRESH_PROCESS({
-        // Creating the thread takes a while, so the other callers pile up in
-        // the one-time control.
-        seam::delay_pthread_create_ms(100);
+        // The watchdog is created only once every caller has reached the
+        // one-time control, so they all meet there.
         constexpr int callers = 32;
+        seam::hold_watchdog_creation_until(callers);
         std::atomic<int> ready{0};
         std::atomic<int> saw_flag_unset{0};
         std::vector<std::thread> threads;

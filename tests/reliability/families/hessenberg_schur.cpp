@@ -98,19 +98,20 @@ public:
 
 // ---- Forming the Q of the reduction ----------------------------------------
 
-// The copy before the kernel call reads n doubles from each of n rows of a:
-// the host's row stride of a is at least n, and the entry point takes it on
-// trust. It is not a knob, then, but chosen here, at least n. The copy is
-// skipped where the row stride of q is one that MKL rejects.
+// The copy before the kernel call reads n doubles from each of n rows of a;
+// a row stride of a below n is answered by the entry point itself, as a
+// rejection, since only the copy uses it. The copy is skipped where the row
+// stride of q is one that MKL rejects.
 class HessenbergQ : public EntryPoint {
-    enum { N, LDQ };
+    enum { LDA, N, LDQ };
     enum { A, TAU, Q };
-    static std::int64_t min_ldq(const Knobs &k) { return at_least_zero(k[N]); }
+    static std::int64_t min_stride(const Knobs &k) { return at_least_zero(k[N]); }
 
 public:
     HessenbergQ()
         : EntryPoint("_morvik2mkl_rmatrixhessenbergunpackqmkl", "LAPACKE_dorghr",
-                     {size_knob("n"), stride_knob("ldq", min_ldq)}) {}
+                     {stride_knob("lda", min_stride), size_knob("n"),
+                      stride_knob("ldq", min_stride)}) {}
 
     // a and tau as a reduction leaves them: random reflectors below the
     // subdiagonal and their scalar factors; anything above.
@@ -118,12 +119,12 @@ public:
         Call c;
         c.knobs = k;
         const std::int64_t n = k[N];
-        const std::int64_t lda = at_least_zero(n) + static_cast<std::int64_t>(rng() % 4);
+        const std::int64_t lda = k[LDA];
         c.ops.push_back(matrix("a", Type::f64, Role::in, n, n, lda));
         c.ops.push_back(vector("tau", Type::f64, Role::in, one_less(n), 1));
         c.ops.push_back(matrix("q", Type::f64, Role::out, n, n, k[LDQ]));
         for (Operand &o : c.ops) fill(o, rng, data);
-        if (n <= 0) return c;
+        if (n <= 0 || lda < n) return c;
         double *a = c.ops[A].as<double>();
         random_reflectors(
             rng, n, n - 1, 1, c.ops[TAU].as<double>(),
@@ -135,7 +136,7 @@ public:
 
     std::int64_t invoke(void *fn, Call &c) const override {
         return reinterpret_cast<decltype(&_morvik2mkl_rmatrixhessenbergunpackqmkl)>(fn)(
-            c.ops[A].as<double>(), c.ops[A].ld, c.knobs[N], c.ops[TAU].as<double>(),
+            c.ops[A].as<double>(), c.knobs[LDA], c.knobs[N], c.ops[TAU].as<double>(),
             c.ops[Q].as<double>(), c.knobs[LDQ]);
     }
 

@@ -365,25 +365,25 @@ public:
 
 // ---- Forming Q ------------------------------------------------------------
 
-enum { Q_N, Q_UPPER };
+enum { Q_LDA, Q_N, Q_UPPER };
 
 // Q of a reduction, formed in q from a copy of the reduced a. Operands: a,
 // tau, q; their row strides are the operands' own.
 //
-// The copy into q runs before MKL sees any argument, so a row stride below
-// n is not something MKL could turn away: it would have the copy read or
-// write past the host's arrays. The strides are therefore not knobs here:
-// prepare chooses them valid, n and up to three more.
+// A row stride of a below n is answered by the entry point itself, as a
+// rejection: its copy is the only thing that uses it. The row stride of q is
+// not a knob here: prepare chooses it valid, n and up to three more.
 template <class T>
 class FormQ : public EntryPoint {
     static constexpr bool complex = std::is_same_v<T, cplx>;
+    static std::int64_t min_lda(const Knobs &k) { return at_least_zero(k[Q_N]); }
 
 public:
     FormQ()
         : EntryPoint(
               complex ? "_morvik2mkl_hmatrixtdunpackqmkl" : "_morvik2mkl_smatrixtdunpackqmkl",
-              complex ? "LAPACKE_zungtr" : "LAPACKE_dorgtr", {size_knob("n"), flag_knob("upper")}) {
-    }
+              complex ? "LAPACKE_zungtr" : "LAPACKE_dorgtr",
+              {stride_knob("lda", min_lda), size_knob("n"), flag_knob("upper")}) {}
 
     // a and tau are what a reduction of a matrix with a zero diagonal hands
     // back (reduced here, independently of MKL); with nonfinite data a few
@@ -393,13 +393,13 @@ public:
         c.knobs = k;
         const std::int64_t n = k[Q_N];
         const bool up = upper_of(k[Q_UPPER]);
-        const std::int64_t lda = at_least_zero(n) + static_cast<std::int64_t>(rng() % 4);
+        const std::int64_t lda = k[Q_LDA];
         const std::int64_t ldq = at_least_zero(n) + static_cast<std::int64_t>(rng() % 4);
         c.ops.push_back(matrix("a", type_of<T>, Role::in, n, n, lda));
         c.ops.push_back(vector("tau", type_of<T>, Role::in, one_less(n), 1));
         c.ops.push_back(matrix("q", type_of<T>, Role::out, n, n, ldq));
         for (Operand &o : c.ops) fill(o, rng, data);
-        if (n <= 0) return c;
+        if (n <= 0 || lda < n) return c;
         Dense<T> stored(n);
         std::vector<T> tau;
         reduce(random_hermitian<T>(n, rng), up, stored, tau);
@@ -424,11 +424,11 @@ public:
         if constexpr (complex) {
             using H = morvik2mkl_complex;
             return reinterpret_cast<decltype(&_morvik2mkl_hmatrixtdunpackqmkl)>(fn)(
-                c.ops[0].as<H>(), c.ops[0].ld, k[Q_N], upper, c.ops[1].as<H>(), c.ops[2].as<H>(),
+                c.ops[0].as<H>(), k[Q_LDA], k[Q_N], upper, c.ops[1].as<H>(), c.ops[2].as<H>(),
                 c.ops[2].ld);
         } else {
             return reinterpret_cast<decltype(&_morvik2mkl_smatrixtdunpackqmkl)>(fn)(
-                c.ops[0].as<double>(), c.ops[0].ld, k[Q_N], upper, c.ops[1].as<double>(),
+                c.ops[0].as<double>(), k[Q_LDA], k[Q_N], upper, c.ops[1].as<double>(),
                 c.ops[2].as<double>(), c.ops[2].ld);
         }
     }
