@@ -306,7 +306,8 @@ def main():
         out += ["### The frame's cost in instructions (callgrind, one tiny call per entry "
                 "point)", ""] + callgrind_section(counts) + [""]
     if allocations is not None:
-        out += ["### Allocations (allocation functions interposed, MKL's buffer reuse off)",
+        out += ["### Allocations (allocation functions interposed, MKL's buffer reuse off, "
+                "the watchdog held off)",
                 "", allocations, ""]
     if a.watchdog:
         out += ["### The memory watchdog end to end", ""] + watchdog_section(*watchdog) + [""]
