@@ -14,8 +14,8 @@
 // That is the watchdog's work, timed on its own by the timing program, not an
 // allocation of the entry point. So this program also interposes nanosleep,
 // which the watchdog calls between its checks: from start-up to the end of
-// the count the watchdog's sleep goes on, and every check it would have made
-// is counted as held instead. The shipped library runs unchanged; only its
+// the program the watchdog's sleep goes on, and every check it would have
+// made is counted as held instead. The shipped library runs unchanged; only its
 // watchdog does not act here, so its copy of MKL keeps its buffers as the
 // direct copy does. It prints a Markdown table.
 #include <dlfcn.h>
