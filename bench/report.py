@@ -6,6 +6,7 @@ allocations, the watchdog's reaction time, and the targets met or missed."""
 import argparse
 import glob
 import json
+import os
 import re
 import statistics
 import subprocess
@@ -208,11 +209,12 @@ def watchdog_section(runs, errors):
 
 
 def targets_section(t, counts, allocations, watchdog):
-    """The issue's targets against what this run measured."""
+    """The library's targets, each with its reason, against what this run
+    measured."""
     rows = []
 
-    def target(what, measured, met):
-        rows.append([what, measured, "met" if met else "**missed**"])
+    def target(what, why, measured, met):
+        rows.append([what, why, measured, "met" if met else "**missed**"])
 
     products = ("rmatrixgemmmkl", "cmatrixgemmmkl")
     if counts:
@@ -220,12 +222,13 @@ def targets_section(t, counts, allocations, watchdog):
         prod = [own[e] for e in products if e in own]
         if prod:
             target("frame of the products: ≤ 60 instructions per call",
+                   "what a host pays on every call beyond calling MKL itself",
                    f"{max(prod):.0f}", max(prod) <= 60)
     if t:
         rows_plain = [(e, n, b["ratio"]) for e, n, b in t["rows"] if e not in ON_PURPOSE]
         on_purpose = [(e, n, b["ratio"]) for e, n, b in t["rows"] if e in ON_PURPOSE]
 
-        def ratio_target(what, sizes_ok, limit):
+        def ratio_target(what, why, sizes_ok, limit):
             plain = [x for x in rows_plain if sizes_ok(x[1])]
             if not plain:
                 return
@@ -240,17 +243,21 @@ def targets_section(t, counts, allocations, watchdog):
                 e, n, r = max(extra, key=lambda x: x[2])
                 measured += (f". The entry points that copy or convert on purpose, apart: "
                              f"worst {r:.3f} ({e}, {n})")
-            target(what, measured, not above)
+            target(what, why, measured, not above)
 
         ratio_target("bridge/direct at the tiny sizes (4×4, 16-element vectors, 16 rows) "
-                     "≤ 1.05", lambda n: n in (4, 16), 1.05)
-        ratio_target("bridge/direct at n ≥ 256 ≤ 1.005", lambda n: n >= 256, 1.005)
+                     "≤ 1.05", "a host making many small calls pays the frame on each",
+                     lambda n: n in (4, 16), 1.05)
+        ratio_target("bridge/direct at n ≥ 256 ≤ 1.005",
+                     "on large operands the kernel's time should be all there is",
+                     lambda n: n >= 256, 1.005)
         fast = [(e, n, b) for e, n, b in t["rows"]
                 if e in products and n >= 512 and b.get("openblas_over_bridge")]
         if fast:
             worst = min(fast, key=lambda x: x[2]["openblas_over_bridge"])
             v = worst[2]["openblas_over_bridge"]
             target("products at n ≥ 512: ≥ 1.1 × OpenBLAS's speed",
+                   "OpenBLAS is what a user would pick instead",
                    f"lowest {v:.2f} ({worst[0]}, {worst[1]})", v >= 1.1)
         if t["peaks"]:
             isa, peak = max(t["peaks"].items(), key=lambda x: x[1])
@@ -259,18 +266,21 @@ def targets_section(t, counts, allocations, watchdog):
                 worst = min(prods, key=lambda x: x[2]["bridge_gflops"])
                 share = worst[2]["bridge_gflops"] / peak
                 target(f"products at n ≥ 512: ≥ 70% of one core's peak ({isa}, the widest)",
+                       "every call runs on one core: what it leaves unused is lost",
                        f"lowest {100 * share:.0f}% ({worst[0]}, {worst[1]})", share >= 0.7)
     if allocations is not None:
         own = "The bridge adds no allocation" in allocations
         target("the bridge allocates nothing of its own",
+               "an allocation would cost the host time on every call",
                "none found" if own else "allocations found", own)
     runs, _ = watchdog
     if runs:
         worst = max(b["under_limit_s"] for b in runs)
         target("watchdog: pool under the limit within 2.5 s",
+               "how long a host's memory stays grown after a large call",
                f"at most {worst:.2f} s after the call's return "
                f"({max(b['since_start_s'] for b in runs):.2f} s after its start)", worst <= 2.5)
-    return table(["target", "measured", ""], rows, left=3) if rows else []
+    return table(["target", "why", "measured", ""], rows, left=4) if rows else []
 
 
 def main():
@@ -296,7 +306,8 @@ def main():
         out += ["### The frame's cost in instructions (callgrind, one tiny call per entry "
                 "point)", ""] + callgrind_section(counts) + [""]
     if allocations is not None:
-        out += ["### Allocations (allocation functions interposed, MKL's buffer reuse off)",
+        out += ["### Allocations (allocation functions interposed, MKL's buffer reuse off, "
+                "the watchdog held off)",
                 "", allocations, ""]
     if a.watchdog:
         out += ["### The memory watchdog end to end", ""] + watchdog_section(*watchdog) + [""]
@@ -320,7 +331,8 @@ def write_page(path, figures, t):
     except OSError:
         commit = "?"
     when = t["context"].get("date", "?") if t else "?"
-    library = t["context"].get("bridge", "?") if t else "?"
+    # The file name alone: where it lay on the measuring machine says nothing.
+    library = os.path.basename(t["context"].get("bridge", "?")) if t else "?"
     provenance = f"Taken {when} at commit {commit}; library benchmarked: `{library}`."
     with open(path, "w") as f:
         f.write(f"{head}{BEGIN}\n\n{provenance}\n\n{figures}\n{END}{tail}")
