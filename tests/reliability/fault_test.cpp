@@ -58,15 +58,17 @@ TEST(Faults, WatchdogThreadCannotBeCreated) {
         EXPECT_EQ(thread_ids().size(), 1u);
         EXPECT_GE(_morvik2mkl_memstat(), 0);
 
-        // Nothing tries again, and with no watchdog nothing frees the pool.
+        // Nothing tries again, and with no watchdog nothing checks or frees
+        // the pool: no thread besides this one, no watchdog event ever.
         seam::fail_pthread_create(false);
         every_entry_point_works(2);
         _morvik2mkl_init();
         EXPECT_EQ(seam::watchdog_create_attempts(), 1);
         ASSERT_EQ(drive_pool(1900), 0);
         EXPECT_GT(_morvik2mkl_memstat(), watchdog_limit);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_GT(_morvik2mkl_memstat(), watchdog_limit);
+        EXPECT_EQ(thread_ids().size(), 1u);
+        for (auto what : {seam::WatchdogEvent::sleep_begun, seam::WatchdogEvent::mem_stat})
+            EXPECT_EQ(seam::watchdog_event_count(what), 0);
         std::printf("faults: pthread_create failed for the watchdog; %d calls served\n",
                     2 * 3 * static_cast<int>(entry_points().size()));
     });

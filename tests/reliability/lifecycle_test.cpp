@@ -82,8 +82,10 @@ TEST(Concurrency, DlopenCallFromThreadsDlcloseManyTimes) {
 
         // One watchdog, started once, whatever the number of loads.
         if (cycle == 0) {
+#if defined(__SANITIZE_THREAD__)  // which adds a thread of its own
+            settled = threads_settled_at(before + 1, std::chrono::seconds(1));
+#else
             settled = threads_settled_at(before + 1);
-#if !defined(__SANITIZE_THREAD__)  // which adds a thread of its own
             EXPECT_EQ(settled, before + 1);
 #endif
         }

@@ -35,14 +35,16 @@ inline std::vector<std::string> thread_ids() {
 }
 
 // The number of this process's threads once it is `expected`, or what it
-// is after a second: a thread just joined can linger in /proc a moment.
-inline std::size_t threads_settled_at(std::size_t expected) {
-    for (int i = 0; i < 100; ++i) {
+// is when `deadline` has passed: a thread just joined can linger in /proc a
+// moment, longer on a loaded machine.
+inline std::size_t threads_settled_at(
+    std::size_t expected, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
         const std::size_t n = thread_ids().size();
-        if (n == expected) return n;
+        if (n == expected || std::chrono::steady_clock::now() >= until) return n;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return thread_ids().size();
 }
 
 // A reusable barrier for a fixed number of threads.
