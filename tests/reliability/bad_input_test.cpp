@@ -6,7 +6,9 @@
 // what the entry point promises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <map>
 
@@ -58,11 +60,9 @@ protected:
     // Runs the entry point with knob i set to each of `values` on every base.
     template <class Filter>
     void sweep(Kind kind, const std::vector<std::int64_t> &values, Filter keep) {
-        int knobs_of_kind = 0;
         Rng rng(11);
         for (std::size_t i = 0; i < e.knob_list.size(); ++i) {
             if (e.knob_list[i].kind != kind) continue;
-            ++knobs_of_kind;
             for (const Knobs &base : bases()) {
                 for (std::int64_t v : values) {
                     Knobs k = base;
@@ -73,16 +73,21 @@ protected:
                 }
             }
         }
-        if (knobs_of_kind == 0) GTEST_SKIP() << "no such argument";
     }
 };
 
-TEST_P(BadInput, NegativeSizesAreRejectedAndTouchNothing) {
+// The tests of one kind of argument run on the entry points that have one.
+class BadInputWithSizes : public BadInput {};
+class BadInputWithStrides : public BadInput {};
+class BadInputWithIncrements : public BadInput {};
+class BadInputWithCodesOrSwitches : public BadInput {};
+
+TEST_P(BadInputWithSizes, NegativeSizesAreRejectedAndTouchNothing) {
     sweep(Kind::size, {-1, -2, -(two32 - 1), -two32, i64_min},
           [](const Knobs &, std::size_t) { return true; });
 }
 
-TEST_P(BadInput, RowStridesBelowTheirMinimumAreRejectedAndTouchNothing) {
+TEST_P(BadInputWithStrides, RowStridesBelowTheirMinimumAreRejectedAndTouchNothing) {
     // min - 1 and min - 2 are filled in per knob below; the rest are absolute.
     const std::int64_t relative = i64_max;
     sweep(Kind::stride, {relative, relative - 1, 0, -1, -two32, i64_min},
@@ -92,23 +97,21 @@ TEST_P(BadInput, RowStridesBelowTheirMinimumAreRejectedAndTouchNothing) {
           });
 }
 
-TEST_P(BadInput, ZeroIncrementsAreRejectedAndTouchNothing) {
+TEST_P(BadInputWithIncrements, ZeroIncrementsAreRejectedAndTouchNothing) {
     sweep(Kind::increment, {0}, [](const Knobs &, std::size_t) { return true; });
 }
 
 // A code or Boolean byte that is not one of the values a host means must act,
 // bit for bit, as the value it stands for.
-TEST_P(BadInput, OddCodesAndBooleanBytesActAsTheValueTheyStandFor) {
+TEST_P(BadInputWithCodesOrSwitches, OddCodesAndBooleanBytesActAsTheValueTheyStandFor) {
     std::vector<std::int64_t> codes = {2, 3, 4, -1, -2, 255, 256, two32, two32 + 1, two32 + 2,
                                        -two32, i64_min, i64_max, 0x101, 0x7FFFFFFF};
     std::vector<std::int64_t> bytes;
     for (int b = 0; b < 256; ++b) bytes.push_back(b);
-    int odd_knobs = 0;
     Rng rng(13);
     for (std::size_t i = 0; i < e.knob_list.size(); ++i) {
         const Kind kind = e.knob_list[i].kind;
         if (kind != Kind::code && kind != Kind::flag) continue;
-        ++odd_knobs;
         for (const Knobs &base : bases()) {
             for (std::int64_t v : kind == Kind::code ? codes : bytes) {
                 Knobs k = base;
@@ -126,7 +129,6 @@ TEST_P(BadInput, OddCodesAndBooleanBytesActAsTheValueTheyStandFor) {
             }
         }
     }
-    if (odd_knobs == 0) GTEST_SKIP() << "no codes or switches";
 }
 
 TEST_P(BadInput, EmptySizesAndWideStridesAreServed) {
@@ -206,7 +208,26 @@ TEST_P(BadInput, RandomMixtures) {
 std::string name_of(const ::testing::TestParamInfo<const EntryPoint *> &info) {
     return info.param->symbol;
 }
+// The entry points with at least one argument of one of these kinds.
+std::vector<const EntryPoint *> having(std::initializer_list<Kind> kinds) {
+    std::vector<const EntryPoint *> found;
+    for (const EntryPoint *e : entry_points())
+        if (std::any_of(e->knob_list.begin(), e->knob_list.end(), [&](const Knob &k) {
+                return std::find(kinds.begin(), kinds.end(), k.kind) != kinds.end();
+            }))
+            found.push_back(e);
+    return found;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(entry_points()), name_of);
+INSTANTIATE_TEST_SUITE_P(Table, BadInputWithSizes, ::testing::ValuesIn(having({Kind::size})),
+                         name_of);
+INSTANTIATE_TEST_SUITE_P(Table, BadInputWithStrides, ::testing::ValuesIn(having({Kind::stride})),
+                         name_of);
+INSTANTIATE_TEST_SUITE_P(Table, BadInputWithIncrements,
+                         ::testing::ValuesIn(having({Kind::increment})), name_of);
+INSTANTIATE_TEST_SUITE_P(Table, BadInputWithCodesOrSwitches,
+                         ::testing::ValuesIn(having({Kind::code, Kind::flag})), name_of);
 
 class Totals : public ::testing::Environment {
 public:

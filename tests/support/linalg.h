@@ -1,5 +1,6 @@
 // Shared helpers for the numerical tests: row-major matrices with padded
-// rows, naive reference loops and tolerances. Nothing here calls MKL.
+// rows, naive reference loops, tolerances, and the comparisons that every
+// numerical check makes. Nothing here calls MKL.
 #ifndef MORVIK2MKL_TESTS_LINALG_H
 #define MORVIK2MKL_TESTS_LINALG_H
 
@@ -7,14 +8,76 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace testla {
 
 using cplx = std::complex<double>;
 constexpr double eps = std::numeric_limits<double>::epsilon();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// ---- Comparisons ---------------------------------------------------------
+//
+// A check against a tolerance measures with deviation(), or with max_diff()
+// and max_abs() built on it: a result compared that way must be finite, and
+// so must its reference, for a NaN or an infinity on either side is an
+// infinite deviation, which no tolerance passes. (std::max(d, NaN) is d, and
+// `!(NaN > tol)` is true, so a NaN slips through a plain maximum or a negated
+// test.) A check that wants an operand left as it was compares bits with
+// same_bits(): there a NaN agrees with the reference's NaN when its bits came
+// back.
+
+template <class T>
+bool finite(T x) {
+    if constexpr (std::is_same_v<T, cplx>) {
+        return std::isfinite(x.real()) && std::isfinite(x.imag());
+    } else {
+        return std::isfinite(x);
+    }
+}
+
+// |x - ref| when both are finite, else infinity.
+template <class T>
+double deviation(T x, T ref) {
+    return finite(x) && finite(ref) ? std::abs(x - ref) : infinity;
+}
+
+// Whether x holds exactly the bits of ref.
+template <class T>
+bool same_bits(const T &x, const T &ref) {
+    return std::memcmp(&x, &ref, sizeof(T)) == 0;
+}
+
+// Largest deviation(x[i], ref[i]); infinity when the lengths differ.
+template <class T>
+double max_diff(const std::vector<T> &x, const std::vector<T> &ref) {
+    if (x.size() != ref.size()) return infinity;
+    double d = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) d = std::max(d, deviation(x[i], ref[i]));
+    return d;
+}
+
+// Largest |x[i]|; infinity when any element is not finite.
+template <class T>
+double max_abs(const std::vector<T> &x) {
+    double d = 0;
+    for (const T &v : x) d = std::max(d, deviation(v, T(0)));
+    return d;
+}
+
+// True when every element is finite and none comes before the one ahead of
+// it in `order` (std::less: ascending). std::is_sorted takes NaNs, which
+// compare false both ways, for sorted.
+template <class Order = std::less<double>>
+bool finite_and_sorted(const std::vector<double> &v, Order order = {}) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (!finite(v[i]) || (i > 0 && order(v[i], v[i - 1]))) return false;
+    return true;
+}
 
 // A row-major rows x cols matrix stored with row stride ld >= cols. The
 // padding past column cols-1 holds a marker that must survive every call.
@@ -65,7 +128,7 @@ template <class T>
 bool padding_untouched(const Matrix<T> &after, const Matrix<T> &before) {
     for (std::int64_t i = 0; i < after.rows; ++i)
         for (std::int64_t j = after.cols; j < after.ld; ++j)
-            if (std::memcmp(&after(i, j), &before(i, j), sizeof(T)) != 0) return false;
+            if (!same_bits(after(i, j), before(i, j))) return false;
     return true;
 }
 
@@ -97,12 +160,14 @@ void naive_gemm(std::int64_t m, std::int64_t n, std::int64_t k, T alpha, const M
         }
 }
 
-// Largest |x(i,j) - y(i,j)| over the leading rows x cols block.
+// Largest deviation(x(i,j), ref(i,j)) over the rows x cols elements;
+// infinity when the shapes differ.
 template <class T>
-double max_diff(const Matrix<T> &x, const Matrix<T> &y) {
+double max_diff(const Matrix<T> &x, const Matrix<T> &ref) {
+    if (x.rows != ref.rows || x.cols != ref.cols) return infinity;
     double d = 0;
     for (std::int64_t i = 0; i < x.rows; ++i)
-        for (std::int64_t j = 0; j < x.cols; ++j) d = std::max(d, std::abs(x(i, j) - y(i, j)));
+        for (std::int64_t j = 0; j < x.cols; ++j) d = std::max(d, deviation(x(i, j), ref(i, j)));
     return d;
 }
 
@@ -165,11 +230,13 @@ Matrix<T> random_matrix_of(std::int64_t r, std::int64_t c, std::int64_t ld,
     }
 }
 
-// Largest |x(i) - y(i)| over the elements of two vectors of one shape.
+// Largest deviation(x(i), ref(i)) over the elements; infinity when the
+// lengths differ.
 template <class T>
-double max_diff(const StridedVector<T> &x, const StridedVector<T> &y) {
+double max_diff(const StridedVector<T> &x, const StridedVector<T> &ref) {
+    if (x.len != ref.len) return infinity;
     double d = 0;
-    for (std::int64_t i = 0; i < x.len; ++i) d = std::max(d, std::abs(x(i) - y(i)));
+    for (std::int64_t i = 0; i < x.len; ++i) d = std::max(d, deviation(x(i), ref(i)));
     return d;
 }
 
@@ -180,8 +247,7 @@ bool gaps_untouched(const StridedVector<T> &after, const StridedVector<T> &befor
     std::vector<bool> element(after.data.size(), false);
     for (std::int64_t i = 0; i < after.len; ++i) element[after.slot(i)] = true;
     for (std::size_t s = 0; s < after.data.size(); ++s)
-        if (!element[s] && std::memcmp(&after.data[s], &before.data[s], sizeof(T)) != 0)
-            return false;
+        if (!element[s] && !same_bits(after.data[s], before.data[s])) return false;
     return true;
 }
 
@@ -213,12 +279,13 @@ Matrix<T> restrided(const Matrix<T> &x, std::int64_t ld) {
     return y;
 }
 
-// Largest |x(i,j)| over the leading rows x cols block.
+// Largest |x(i,j)| over the leading rows x cols block; infinity when any
+// element is not finite.
 template <class T>
 double max_abs(const Matrix<T> &x) {
     double d = 0;
     for (std::int64_t i = 0; i < x.rows; ++i)
-        for (std::int64_t j = 0; j < x.cols; ++j) d = std::max(d, std::abs(x(i, j)));
+        for (std::int64_t j = 0; j < x.cols; ++j) d = std::max(d, deviation(x(i, j), T(0)));
     return d;
 }
 

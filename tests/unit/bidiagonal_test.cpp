@@ -152,12 +152,6 @@ std::vector<double> jacobi_singular_values(const Mat &x) {
     return sv;
 }
 
-double max_diff(const std::vector<double> &x, const std::vector<double> &y) {
-    double d = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) d = std::max(d, std::abs(x[i] - y[i]));
-    return d;
-}
-
 // The info code that the one recorded call of `kernel` returned.
 long long kernel_info(const char *kernel) {
     for (const auto &call : seam::calls())
@@ -167,9 +161,7 @@ long long kernel_info(const char *kernel) {
 }
 
 bool non_negative_descending(const std::vector<double> &s) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (s[i] < 0 || (i > 0 && s[i] > s[i - 1])) return false;
-    return true;
+    return testla::finite_and_sorted(s, std::greater<double>()) && (s.empty() || s.back() >= 0);
 }
 
 // ---- Calls of the entry points -------------------------------------------
@@ -458,7 +450,8 @@ TEST(BidiagonalSvd, HostChainGivesTheSingularValueDecomposition) {
         EXPECT_LE(orthonormal_columns_error(u), testla::tol(m, 4));
         EXPECT_LE(orthonormal_rows_error(vt), testla::tol(n, 4));
         EXPECT_TRUE(non_negative_descending(d));
-        EXPECT_LE(max_diff(d, jacobi_singular_values(a)), testla::tol(std::max(m, n), scale));
+        EXPECT_LE(testla::max_diff(d, jacobi_singular_values(a)),
+                  testla::tol(std::max(m, n), scale));
         EXPECT_TRUE(testla::padding_untouched(u, u_in));
         EXPECT_TRUE(testla::padding_untouched(vt, vt_in));
     }
@@ -490,7 +483,7 @@ TEST(BidiagonalSvd, UpperAndLowerBidiagonalWithAllThreeMatrices) {
         EXPECT_LE(orthonormal_columns_error(u), testla::tol(n, 4));
         EXPECT_LE(testla::max_diff(c, mul(u, 'T', c_in, 'N')), testla::tol(n, 4));
         EXPECT_TRUE(non_negative_descending(d));
-        EXPECT_LE(max_diff(d, jacobi_singular_values(b)), testla::tol(n, 4));
+        EXPECT_LE(testla::max_diff(d, jacobi_singular_values(b)), testla::tol(n, 4));
         EXPECT_TRUE(testla::padding_untouched(u, u_in));
         EXPECT_TRUE(testla::padding_untouched(vt, vt_in));
         EXPECT_TRUE(testla::padding_untouched(c, c_in));
@@ -522,7 +515,7 @@ TEST(BidiagonalSvd, MatrixWithCountZeroIsLeftAlone) {
         const Svd s = bdsvd(d, e, n, 1, u, nru, c, ncc, vt, ncvt);
         EXPECT_EQ(s.result, 1);
         EXPECT_EQ(s.success, 1);
-        EXPECT_LE(max_diff(d, want), testla::tol(n, 4));
+        EXPECT_LE(testla::max_diff(d, want), testla::tol(n, 4));
         EXPECT_TRUE(testla::bitwise_equal(idle_matrix.data, idle_before));
     }
 }

@@ -94,7 +94,7 @@ TEST(Cholesky, ChosenTriangleReconstructsAAndTheOtherIsNotTouched) {
         for (std::int64_t i = 0; i < n; ++i)
             for (std::int64_t j = 0; j < n; ++j) {
                 if (!in_triangle(up, i, j)) {
-                    EXPECT_EQ(std::memcmp(&a(i, j), &before(i, j), sizeof(double)), 0);
+                    EXPECT_TRUE(testla::same_bits(a(i, j), before(i, j)));
                 }
             }
         EXPECT_TRUE(testla::padding_untouched(a, before));

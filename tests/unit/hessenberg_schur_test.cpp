@@ -159,15 +159,16 @@ int expect_conjugate_pairs(const std::vector<double> &wr, const std::vector<doub
 void expect_eigenvalues_of_blocks(const Matrix<double> &t, const std::vector<double> &wr,
                                   const std::vector<double> &wi) {
     const double scale = max_abs(t);
+    ASSERT_TRUE(testla::finite(scale)) << "T holds a NaN or an infinity";
     for (std::int64_t i = 0; i < t.rows; ++i) {
-        EXPECT_NEAR(wr[i], t(i, i), testla::tol(4, scale)) << i;
+        EXPECT_LE(testla::deviation(wr[i], t(i, i)), testla::tol(4, scale)) << i;
         const bool in_block = (i + 1 < t.rows && t(i + 1, i) != 0) || (i > 0 && t(i, i - 1) != 0);
         if (!in_block) {
             EXPECT_EQ(wi[i], 0.0) << i;
         } else {
             const std::int64_t k = i > 0 && t(i, i - 1) != 0 ? i - 1 : i;
             const double b = std::sqrt(std::abs(t(k, k + 1))) * std::sqrt(std::abs(t(k + 1, k)));
-            EXPECT_NEAR(std::abs(wi[i]), b, testla::tol(4, scale)) << i;
+            EXPECT_LE(testla::deviation(std::abs(wi[i]), b), testla::tol(4, scale)) << i;
         }
     }
 }
@@ -188,18 +189,21 @@ std::vector<cplx> eigenvector(const Matrix<double> &v, const std::vector<double>
 
 // Largest relative residual over all columns: |A v - lambda v| for right
 // eigenvectors, |u^H A - lambda u^H| for left ones, each over |A| |v|.
+// Infinity when an eigenvalue, a vector or a residual is not finite, or a
+// vector is zero.
 double eigen_residual(const Matrix<double> &a, const Matrix<double> &v,
                       const std::vector<double> &wr, const std::vector<double> &wi, bool left) {
     const std::int64_t n = a.rows;
     const double norm_a = max_abs(a) * static_cast<double>(n);
     double worst = 0;
     for (std::int64_t j = 0; j < n; ++j) {
+        // (A NaN in wi would also send eigenvector() to a column before the first.)
+        if (!testla::finite(wr[j]) || !testla::finite(wi[j])) return testla::infinity;
         const auto x = eigenvector(v, wi, j);
         const cplx lambda(wr[j], wi[j]);
-        double norm_x = 0, r = 0;
-        for (std::int64_t i = 0; i < n; ++i) norm_x = std::max(norm_x, std::abs(x[i]));
+        std::vector<cplx> residual(n);
         for (std::int64_t i = 0; i < n; ++i) {
-            cplx s = 0;
+            cplx &s = residual[i];
             if (left) {
                 for (std::int64_t k = 0; k < n; ++k) s += std::conj(x[k]) * a(k, i);
                 s -= lambda * std::conj(x[i]);
@@ -207,9 +211,10 @@ double eigen_residual(const Matrix<double> &a, const Matrix<double> &v,
                 for (std::int64_t k = 0; k < n; ++k) s += a(i, k) * x[k];
                 s -= lambda * x[i];
             }
-            r = std::max(r, std::abs(s));
         }
-        worst = std::max(worst, r / (norm_a * norm_x));
+        const double norm_x = testla::max_abs(x), r = testla::max_abs(residual);
+        const bool vector = testla::finite(norm_x) && norm_x > 0;
+        worst = std::max(worst, vector ? r / (norm_a * norm_x) : testla::infinity);
     }
     return worst;
 }
@@ -331,8 +336,7 @@ TEST_F(HessenbergReduction, CopyBetweenStridesTakesTheLeadingBlockOnly) {
     ASSERT_EQ(seen.q_on_entry.rows, n);
     for (std::int64_t i = 0; i < n; ++i)
         for (std::int64_t j = 0; j < n; ++j)
-            EXPECT_EQ(std::memcmp(&seen.q_on_entry(i, j), &r.a(i, j), sizeof(double)), 0)
-                << i << ", " << j;
+            EXPECT_TRUE(testla::same_bits(seen.q_on_entry(i, j), r.a(i, j))) << i << ", " << j;
     EXPECT_TRUE(testla::padding_untouched(q, q_before));
     EXPECT_TRUE(testla::bitwise_equal(r.a.data, a_before));
     EXPECT_LE(testla::max_diff(q, r.q), testla::tol(n));
@@ -479,6 +483,9 @@ TEST_F(SchurDecomposition, SchurFormAndVectorsOfAHessenbergMatrix) {
                                                          ei.data(), unused.ptr(), n, &info);
         ASSERT_EQ(info, 0);
         expect_conjugate_pairs(er, ei);
+        // Sorting wants values that order: a NaN or an infinity stops here.
+        for (const auto *w : {&wr, &wi, &er, &ei})
+            ASSERT_TRUE(testla::finite(testla::max_abs(*w))) << n;
         auto sorted = [](const std::vector<double> &re, const std::vector<double> &im) {
             std::vector<cplx> v;
             for (std::size_t i = 0; i < re.size(); ++i) v.emplace_back(re[i], im[i]);
@@ -489,7 +496,7 @@ TEST_F(SchurDecomposition, SchurFormAndVectorsOfAHessenbergMatrix) {
         };
         const auto want = sorted(wr, wi), got = sorted(er, ei);
         for (std::int64_t i = 0; i < n; ++i)
-            EXPECT_LE(std::abs(got[i] - want[i]), 1e-8) << n << ": " << i;
+            EXPECT_LE(testla::deviation(got[i], want[i]), 1e-8) << n << ": " << i;
     }
 }
 

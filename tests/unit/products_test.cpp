@@ -24,27 +24,31 @@ void __wrap_cblas_dgemm(CBLAS_LAYOUT layout, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE
     seam::record("cblas_dgemm", layout);
     __real_cblas_dgemm(layout, ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
+void __real_cblas_zgemm(CBLAS_LAYOUT, CBLAS_TRANSPOSE, CBLAS_TRANSPOSE, MKL_INT, MKL_INT, MKL_INT,
+                        const void *, const void *, MKL_INT, const void *, MKL_INT, const void *,
+                        void *, MKL_INT);
+void __wrap_cblas_zgemm(CBLAS_LAYOUT layout, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, MKL_INT m,
+                        MKL_INT n, MKL_INT k, const void *alpha, const void *a, MKL_INT lda,
+                        const void *b, MKL_INT ldb, const void *beta, void *c, MKL_INT ldc) {
+    seam::record("cblas_zgemm", layout);
+    __real_cblas_zgemm(layout, ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
 }
 
 namespace {
 
-using entry_checks::as_host;
-using entry_checks::big_one;
+using namespace entry_checks;
 
-TEST(CallFrame, SetsOneThreadAroundTheKernelAndRestoresTheSavedSetting) {
-    _morvik2mkl_init();
-    seam::reset();
-    seam::pretend_thread_setting(5);
+TEST(ProductFrame, EachEntryPointRunsItsKernelInTheFrame) {
     double a = 1, b = 1, c = 0;
-    EXPECT_EQ(_morvik2mkl_rmatrixgemmmkl(1, 1, 1, 1.0, &a, 1, 0, &b, 1, 0, 0.0, &c, 1), 1);
-    const auto &calls = seam::calls();
-    ASSERT_EQ(seam::names(),
-              (std::vector<std::string>{"set_threads", "cblas_dgemm", "set_threads"}));
-    EXPECT_EQ(calls[0].arg, 1);
-    EXPECT_EQ(calls[0].result, 5);
-    EXPECT_EQ(calls[1].arg, CblasRowMajor);
-    EXPECT_EQ(calls[2].arg, 5);
-    EXPECT_EQ(seam::pretended_thread_setting(), 5);
+    cplx za = 1, zb = 1, zc = 0, one = 1, zero = 0;
+    expect_frame("cblas_dgemm", [&] {
+        return _morvik2mkl_rmatrixgemmmkl(1, 1, 1, 1.0, &a, 1, 0, &b, 1, 0, 0.0, &c, 1);
+    });
+    expect_frame("cblas_zgemm", [&] {
+        return _morvik2mkl_cmatrixgemmmkl(1, 1, 1, as_host(&one), as_host(&za), 1, 0, as_host(&zb),
+                                          1, 0, as_host(&zero), as_host(&zc), 1);
+    });
 }
 
 // Operation codes and what each product must make of them.
@@ -185,38 +189,20 @@ const Rejected rejected[] = {
     {"ldc below n", 2, 2, 2, 2, 0, 2, 1, 14},
 };
 
-TEST(RealProduct, RejectedArgumentsLeaveCUntouchedAndAreReported) {
-    for (const auto &r : rejected) {
-        seam::reset();
-        std::vector<double> a(8, 1.0), b(8, 1.0), c{1, 2, 3, 4, 5, 6, 7, 8};
-        const auto before = c;
-        EXPECT_EQ(_morvik2mkl_rmatrixgemmmkl(r.m, r.n, r.k, 1.0, a.data(), r.lda, r.op_a,
-                                             b.data(), r.ldb, 0, 0.0, c.data(), r.ldc),
-                  1)
-            << r.what;
-        EXPECT_TRUE(testla::bitwise_equal(c, before)) << r.what;
-        ASSERT_EQ(seam::mkl_reports().size(), 1u) << r.what;
-        EXPECT_EQ(seam::mkl_reports()[0].routine, "cblas_dgemm");
-        EXPECT_EQ(seam::mkl_reports()[0].position, r.position) << r.what;
-        EXPECT_EQ(seam::count("set_threads"), 2u);
-    }
-}
-
-TEST(ComplexProduct, RejectedArgumentsLeaveCUntouchedAndAreReported) {
+TEST(MatrixProducts, RejectedArgumentsLeaveCUntouchedAndAreReported) {
     const cplx one(1, 0);
     for (const auto &r : rejected) {
-        seam::reset();
-        std::vector<cplx> a(8, one), b(8, one), c(8, cplx(3, 4));
-        const auto before = c;
-        EXPECT_EQ(_morvik2mkl_cmatrixgemmmkl(r.m, r.n, r.k, as_host(&one), as_host(a.data()),
-                                             r.lda, r.op_a, as_host(b.data()), r.ldb, 0,
-                                             as_host(&one), as_host(c.data()), r.ldc),
-                  1)
-            << r.what;
-        EXPECT_TRUE(testla::bitwise_equal(c, before)) << r.what;
-        ASSERT_EQ(seam::mkl_reports().size(), 1u) << r.what;
-        EXPECT_EQ(seam::mkl_reports()[0].routine, "cblas_zgemm");
-        EXPECT_EQ(seam::mkl_reports()[0].position, r.position) << r.what;
+        std::vector<double> a(8, 1.0), b(8, 1.0), c{1, 2, 3, 4, 5, 6, 7, 8};
+        expect_rejected(r.what, "cblas_dgemm", r.position, c, [&] {
+            return _morvik2mkl_rmatrixgemmmkl(r.m, r.n, r.k, 1.0, a.data(), r.lda, r.op_a, b.data(),
+                                              r.ldb, 0, 0.0, c.data(), r.ldc);
+        });
+        std::vector<cplx> za(8, one), zb(8, one), zc(8, cplx(3, 4));
+        expect_rejected(r.what, "cblas_zgemm", r.position, zc, [&] {
+            return _morvik2mkl_cmatrixgemmmkl(r.m, r.n, r.k, as_host(&one), as_host(za.data()),
+                                              r.lda, r.op_a, as_host(zb.data()), r.ldb, 0,
+                                              as_host(&one), as_host(zc.data()), r.ldc);
+        });
     }
 }
 

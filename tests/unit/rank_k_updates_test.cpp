@@ -153,10 +153,10 @@ void check_update(Update update, char CodeCase::*op_of) {
             for (std::int64_t i = 0; i < n; ++i)
                 for (std::int64_t j = 0; j < n; ++j) {
                     if (in_triangle(upper, i, j)) {
-                        EXPECT_LE(std::abs(c(i, j) - want(i, j)), testla::tol(k, 4))
+                        EXPECT_LE(testla::deviation(c(i, j), want(i, j)), testla::tol(k, 4))
                             << what << " at " << i << "," << j;
                     } else {
-                        EXPECT_EQ(std::memcmp(&c(i, j), &want(i, j), sizeof(T)), 0)
+                        EXPECT_TRUE(testla::same_bits(c(i, j), want(i, j)))
                             << what << ": other triangle written at " << i << "," << j;
                     }
                 }

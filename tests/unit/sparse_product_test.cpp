@@ -110,9 +110,9 @@ TEST(SparseProduct, EveryOperationCodeAgainstANaiveLoop) {
             naive_csrmv(transposed, a, alpha, x, beta, want);
 
             EXPECT_EQ(a.call(op, alpha, x.data(), beta, y.data()), 1);
-            for (std::int64_t i = 0; i < ny; ++i)
-                EXPECT_NEAR(y[i], want[i], testla::tol(m, 8))
-                    << "op " << op << ", alpha " << alpha << ", beta " << beta << ", i " << i;
+            EXPECT_LE(testla::max_diff(std::vector<double>(y.begin(), y.begin() + ny), want),
+                      testla::tol(m, 8))
+                << "op " << op << ", alpha " << alpha << ", beta " << beta;
             for (std::int64_t i = ny; i < ny + 4; ++i) EXPECT_EQ(y[i], testla::pad_marker());
         }
     }

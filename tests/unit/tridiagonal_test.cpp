@@ -215,11 +215,6 @@ Matrix<double> tridiagonal_matrix(const std::vector<double> &d, const std::vecto
     return tridiagonal<double>(d, e, static_cast<std::int64_t>(d.size()));
 }
 
-void expect_close(const std::vector<double> &got, const std::vector<double> &want, double tol) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "at " << i;
-}
-
 // Z's columns are orthonormal eigenvectors of A for the eigenvalues in
 // `lambda`, which ascend and match the Jacobi reference.
 template <class T>
@@ -227,12 +222,12 @@ void expect_eigen_decomposition(const Matrix<T> &a, const Matrix<T> &z,
                                 const std::vector<double> &lambda) {
     const std::int64_t n = a.rows;
     const auto zc = testla::restrided(z, z.cols);
-    EXPECT_TRUE(std::is_sorted(lambda.begin(), lambda.end()));
+    EXPECT_TRUE(testla::finite_and_sorted(lambda));
     EXPECT_LE(testla::max_diff(testla::product(a, 'N', zc, 'N'), scale_columns(zc, lambda)),
               testla::tol(n, n));
     EXPECT_LE(testla::max_diff(testla::product(zc, 'C', zc, 'N'), testla::identity<T>(n, n)),
               testla::tol(n));
-    expect_close(lambda, jacobi_eigenvalues(a), testla::tol(n, n));
+    EXPECT_LE(testla::max_diff(lambda, jacobi_eigenvalues(a)), testla::tol(n, n));
 }
 
 std::vector<double> filled(std::size_t count, double v) { return std::vector<double>(count, v); }
@@ -275,7 +270,7 @@ void check_reduction_and_q(std::int64_t n, std::uint8_t upper, std::int64_t lda,
     for (std::int64_t i = 0; i < n; ++i)
         for (std::int64_t j = 0; j < n; ++j)
             if (!in_triangle(i, j, upper)) {
-                EXPECT_EQ(std::memcmp(&a(i, j), &a_before(i, j), sizeof(T)), 0)
+                EXPECT_TRUE(testla::same_bits(a(i, j), a_before(i, j)))
                     << "(" << i << ", " << j << ") outside the triangle was written";
             }
 
@@ -463,15 +458,12 @@ TEST(TridiagonalEigen, TwoByTwoFromTheIdentity) {
     std::uint8_t success = unset_flag;
     EXPECT_EQ(_morvik2mkl_smatrixtdevdmkl(d.data(), e.data(), 2, 2, z.ptr(), z.ld, &success), 1);
     EXPECT_EQ(success, 1);
-    EXPECT_NEAR(d[0], 1.0, 4 * testla::eps);
-    EXPECT_NEAR(d[1], 3.0, 4 * testla::eps);
+    EXPECT_LE(testla::max_diff(d, {1.0, 3.0}), 4 * testla::eps);
     const double h = std::sqrt(0.5);
     // Column 0 belongs to 1: (1, -1)/sqrt 2; column 1 to 3: (1, 1)/sqrt 2;
     // each up to its sign.
-    EXPECT_NEAR(std::abs(z(0, 0)), h, 4 * testla::eps);
-    EXPECT_NEAR(z(1, 0), -z(0, 0), 4 * testla::eps);
-    EXPECT_NEAR(std::abs(z(0, 1)), h, 4 * testla::eps);
-    EXPECT_NEAR(z(1, 1), z(0, 1), 4 * testla::eps);
+    const std::vector<double> got{std::abs(z(0, 0)), z(1, 0), std::abs(z(0, 1)), z(1, 1)};
+    EXPECT_LE(testla::max_diff(got, {h, -z(0, 0), h, z(0, 1)}), 4 * testla::eps);
     EXPECT_TRUE(testla::padding_untouched(z, z_before));
 }
 
@@ -518,8 +510,8 @@ TEST(TridiagonalEigen, OtherModesGiveEigenvaluesOnlyAndLeaveZAlone) {
                   (std::vector<std::string>{"set_threads", "LAPACKE_dsteqr", "set_threads"}));
         EXPECT_EQ(seam::calls()[1].arg, 'N');
         EXPECT_EQ(success, 1);
-        EXPECT_TRUE(std::is_sorted(t.d.begin(), t.d.end()));
-        expect_close(t.d, want, testla::tol(n, 4));
+        EXPECT_TRUE(testla::finite_and_sorted(t.d));
+        EXPECT_LE(testla::max_diff(t.d, want), testla::tol(n, 4));
         EXPECT_TRUE(testla::bitwise_equal(z.data, z_before.data));
     }
 }
