@@ -266,13 +266,16 @@ std::string reduces(const Dense<T> &q, const Dense<T> &a, const Dense<T> &t) {
 
 enum { R_LDA, R_N, R_UPPER };
 
+// The reductions and the forming of their Q take the same three knobs, lda,
+// n and upper; a row stride of a below n is one LAPACKE's row-major check
+// turns away (for a reduction) or the entry point answers itself (for Q).
+std::int64_t min_lda(const Knobs &k) { return at_least_zero(k[R_N]); }
+
 // A = Q T Q^H: T into d and e and the chosen triangle of a, the reflectors
 // of Q beyond it and in tau. Operands: a, tau, d, e.
 template <class T>
 class Reduction : public EntryPoint {
     static constexpr bool complex = std::is_same_v<T, cplx>;
-    // LAPACKE's row-major check turns away lda < n only.
-    static std::int64_t min_lda(const Knobs &k) { return at_least_zero(k[R_N]); }
 
 public:
     Reduction()
@@ -365,7 +368,8 @@ public:
 
 // ---- Forming Q ------------------------------------------------------------
 
-enum { Q_LDA, Q_N, Q_UPPER };
+// The reductions' knobs, so that min_lda serves both.
+constexpr int Q_LDA = R_LDA, Q_N = R_N, Q_UPPER = R_UPPER;
 
 // Q of a reduction, formed in q from a copy of the reduced a. Operands: a,
 // tau, q; their row strides are the operands' own.
@@ -376,7 +380,6 @@ enum { Q_LDA, Q_N, Q_UPPER };
 template <class T>
 class FormQ : public EntryPoint {
     static constexpr bool complex = std::is_same_v<T, cplx>;
-    static std::int64_t min_lda(const Knobs &k) { return at_least_zero(k[Q_N]); }
 
 public:
     FormQ()
