@@ -149,6 +149,10 @@ struct Knob {
     std::vector<std::int64_t> modes = {};
 };
 Knob size_knob(const char *name);
+// Sizes as a host may pass them (negative, or the most negative), made safe
+// to count with: no elements for n <= 0, and n - 1 without overflow.
+inline std::int64_t at_least_zero(std::int64_t n) { return n > 0 ? n : 0; }
+inline std::int64_t one_less(std::int64_t n) { return n > 0 ? n - 1 : 0; }
 Knob stride_knob(const char *name, std::int64_t (*min_stride)(const Knobs &));
 Knob increment_knob(const char *name);
 Knob code_knob(const char *name, std::int64_t (*canonical)(std::int64_t),

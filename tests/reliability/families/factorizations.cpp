@@ -34,7 +34,7 @@ enum { C_LDA, C_N, C_UPPER };
 class Cholesky : public EntryPoint {
     // LAPACKE's row-major check turns away lda < n only: with n = 0 a row
     // stride of 0 is served. (A negative n is turned away by itself.)
-    static std::int64_t min_lda(const Knobs &k) { return std::max<std::int64_t>(k[C_N], 0); }
+    static std::int64_t min_lda(const Knobs &k) { return at_least_zero(k[C_N]); }
     static bool upper(const Knobs &k) { return static_cast<std::uint8_t>(k[C_UPPER]) != 0; }
 
 public:
@@ -151,7 +151,7 @@ enum { L_LDA, L_M, L_N };
 // A = P L U with partial pivoting; the pivots come back 0-based plus an
 // offset. Operands: a, pivot_offset (passed by value), ipiv.
 class Lu : public EntryPoint {
-    static std::int64_t min_lda(const Knobs &k) { return std::max<std::int64_t>(k[L_N], 0); }
+    static std::int64_t min_lda(const Knobs &k) { return at_least_zero(k[L_N]); }
     static std::int64_t steps(const Knobs &k) { return std::min(k[L_M], k[L_N]); }
     // The host's form of LAPACK's 1-based pivot, and back (64-bit wrapping).
     static std::int64_t shifted(std::int64_t pivot, std::int64_t offset) {
@@ -174,7 +174,7 @@ public:
         c.ops.push_back(matrix("a", Type::f64, Role::inout, k[L_M], k[L_N], k[L_LDA]));
         Operand offset = scalar("pivot_offset", Type::i64, Role::in);
         Operand ipiv =
-            matrix("ipiv", Type::i64, Role::out, std::max<std::int64_t>(steps(k), 0) + 3, 1, 1);
+            matrix("ipiv", Type::i64, Role::out, at_least_zero(steps(k)) + 3, 1, 1);
         ipiv.rows -= 3;  // three more elements, which no call may write
         c.ops.push_back(std::move(offset));
         c.ops.push_back(std::move(ipiv));

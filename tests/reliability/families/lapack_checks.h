@@ -25,10 +25,6 @@
 namespace rel {
 namespace lapack {
 
-// Sizes that may be negative (as a host passes them), made safe to count with.
-inline std::int64_t at_least_zero(std::int64_t n) { return std::max<std::int64_t>(0, n); }
-inline std::int64_t one_less(std::int64_t n) { return n > 0 ? n - 1 : 0; }
-
 struct Dense {
     std::int64_t rows = 0, cols = 0;
     std::vector<double> v;

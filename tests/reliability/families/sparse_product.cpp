@@ -33,7 +33,7 @@ public:
     Call prepare(const Knobs &k, Rng &rng, Data data) const override {
         Call c;
         c.knobs = k;
-        const std::int64_t m = std::max<std::int64_t>(k[M], 0);
+        const std::int64_t m = at_least_zero(k[M]);
         // Row starts: up to four entries a row (none when A has no columns),
         // counted from a first row start that is not always 0.
         std::vector<std::int64_t> starts{rng() % 3 == 0 ? static_cast<std::int64_t>(rng() % 9) : 0};

@@ -21,10 +21,6 @@
 namespace rel {
 namespace {
 
-std::int64_t at_least_zero(std::int64_t n) { return std::max<std::int64_t>(n, 0); }
-// n - 1 elements, as the kernel reads them (none for n <= 0, and no
-// overflow for the most negative n).
-std::int64_t one_less(std::int64_t n) { return n > 0 ? n - 1 : 0; }
 bool upper_of(std::int64_t byte) { return static_cast<std::uint8_t>(byte) != 0; }
 bool in_triangle(std::int64_t i, std::int64_t j, bool upper) { return upper ? j >= i : j <= i; }
 
