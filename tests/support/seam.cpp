@@ -3,14 +3,15 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <climits>
 #include <thread>
 
 #include <mkl_service.h>
@@ -49,31 +50,50 @@ std::atomic<int> start_up_calls{0};
 // The watchdogs' log. A thread that runs watchdog_loop because the bridge
 // started it has on_watchdog set.
 thread_local bool on_watchdog = false;
-// Never destroyed: the watchdog thread runs on while the process exits.
-struct Log {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<WatchdogEvent> events;
-};
-Log &watchdog_log() {
-    static Log *const log = new Log;
-    return *log;
-}
+
+// A watchdog logs its sleeps outside the bridge's lock, so a test may fork
+// while it logs. A child inherits every lock another thread held and every
+// allocator in the state it was in (the sanitizers' allocators take no locks
+// across a fork), so logging takes no lock and allocates nothing: events go
+// to a fixed array in static storage, each into a slot claimed with an
+// atomic counter, and waiters sleep on a futex word that every event bumps.
+// Nothing here is ever destroyed, as the watchdog runs on while the process
+// exits.
 constexpr std::size_t log_capacity = std::size_t{1} << 16;
+struct Slot {
+    std::atomic<bool> written;  // set once the fields below hold the event
+    WatchdogEvent::What what;
+    long long seconds, nanos;
+};
+Slot log_slots[log_capacity];
+std::atomic<std::size_t> slots_claimed{0};
 std::atomic<long long> event_counts[4];
+std::atomic<std::uint32_t> event_sequence{0};  // the futex word
+static_assert(sizeof event_sequence == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the futex word must be a plain 32-bit integer");
+
+long futex(int operation, std::uint32_t value, const timespec *timeout = nullptr) {
+    return syscall(SYS_futex, &event_sequence, operation, value, timeout, nullptr, 0);
+}
+
 std::atomic<long> watchdog_tid{0};
 std::atomic<long long> sleep_override_us{0};
 std::atomic<int> sleeps_overridden{0};
 std::atomic<int> mem_stat_repeats{1};
 
 void log_event(WatchdogEvent::What what, long long seconds = 0, long long nanos = 0) {
-    Log &log = watchdog_log();
-    {
-        const std::lock_guard<std::mutex> lock(log.mutex);
-        if (log.events.size() < log_capacity) log.events.push_back({what, seconds, nanos});
-        event_counts[what]++;
+    const std::size_t slot = slots_claimed.fetch_add(1);
+    if (slot < log_capacity) {
+        Slot &s = log_slots[slot];
+        s.what = what;
+        s.seconds = seconds;
+        s.nanos = nanos;
+        s.written.store(true, std::memory_order_release);
     }
-    log.changed.notify_all();
+    event_counts[what]++;
+    event_sequence.fetch_add(1);
+    futex(FUTEX_WAKE_PRIVATE, INT_MAX);
 }
 
 void *watchdog_under_watch(void *arg) {
@@ -142,9 +162,13 @@ void fail_pthread_create(bool fail) { create_fails = fail; }
 void hold_watchdog_creation_until(int callers) { hold_creation_for = callers; }
 
 std::vector<WatchdogEvent> watchdog_events() {
-    Log &log = watchdog_log();
-    const std::lock_guard<std::mutex> lock(log.mutex);
-    return log.events;
+    // The events written so far, up to the first slot still being written.
+    std::vector<WatchdogEvent> out;
+    const std::size_t claimed = std::min(slots_claimed.load(), log_capacity);
+    for (std::size_t i = 0; i < claimed && log_slots[i].written.load(std::memory_order_acquire);
+         ++i)
+        out.push_back({log_slots[i].what, log_slots[i].seconds, log_slots[i].nanos});
+    return out;
 }
 
 long long watchdog_event_count(WatchdogEvent::What what) { return event_counts[what].load(); }
@@ -152,18 +176,18 @@ long long watchdog_event_count(WatchdogEvent::What what) { return event_counts[w
 long watchdog_thread_id() { return watchdog_tid.load(); }
 
 bool wait_on_watchdog(const std::function<bool()> &done, std::chrono::milliseconds deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + deadline;
     for (;;) {
+        // Read before testing done(): an event after the test changes the
+        // word, and the wait below returns at once.
+        const std::uint32_t seen = event_sequence.load();
         if (done()) return true;
-        Log &log = watchdog_log();
-        std::unique_lock<std::mutex> lock(log.mutex);
-        const long long seen = event_counts[0] + event_counts[1] + event_counts[2] +
-                               event_counts[3];
-        const bool more = log.changed.wait_until(lock, until, [&] {
-            return event_counts[0] + event_counts[1] + event_counts[2] + event_counts[3] > seen;
-        });
-        lock.unlock();
-        if (!more) return done();
+        const nanoseconds left = until - steady_clock::now();
+        if (left <= nanoseconds::zero()) return false;
+        const timespec timeout{static_cast<time_t>(duration_cast<seconds>(left).count()),
+                               static_cast<long>(left.count() % 1000000000)};
+        futex(FUTEX_WAIT_PRIVATE, seen, &timeout);
     }
 }
 
