@@ -234,7 +234,8 @@ TEST(RankOneUpdates, ConjugatingAndPlainDifferOnlyThroughTheImaginaryPartOfY) {
     EXPECT_EQ(ac(0, 0), cplx(0, -1));
     EXPECT_EQ(au(0, 0), cplx(0, 1));
 
-    // With y real the two give the same A.
+    // With y real the two give the same A, to rounding: MKL's two kernels
+    // need not order their operations alike (its AVX-512 ones do not).
     std::mt19937_64 rng(34);
     auto a1 = testla::random_cmatrix(3, 4, 5, rng);
     auto a2 = a1;
@@ -243,7 +244,8 @@ TEST(RankOneUpdates, ConjugatingAndPlainDifferOnlyThroughTheImaginaryPartOfY) {
     for (int j = 0; j < 4; ++j) yr(j) = yr(j).real();
     gerc(3, 4, a1, cplx(0.25, 2), xr, yr);
     geru(3, 4, a2, cplx(0.25, 2), xr, yr);
-    EXPECT_TRUE(testla::bitwise_equal(a1.data, a2.data));
+    EXPECT_LE(testla::max_diff(a1, a2), testla::tol(1, 8));
+    EXPECT_TRUE(testla::padding_untouched(a1, a2));
 }
 
 // Alpha zero leaves A bit for bit whatever x and y hold; so does an empty
