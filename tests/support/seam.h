@@ -54,7 +54,8 @@ void hold_watchdog_creation_until(int callers);
 
 // What the watchdog threads that the bridge starts do, logged process-wide
 // (the first 2^16 events; the counts go on), so a test can wait on the
-// event it means.
+// event it means. Logging takes no lock and allocates nothing, so a test may
+// fork whatever the watchdog is doing outside the bridge's lock.
 struct WatchdogEvent {
     enum What { sleep_begun, sleep_cut_short, mem_stat, free_buffers } what;
     long long seconds = 0, nanos = 0;  // sleep_begun: the interval asked for
