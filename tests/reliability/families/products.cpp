@@ -84,18 +84,29 @@ public:
             beta = before.reals[1];
         }
         std::string bad = check(before, after, alpha, beta);
-        // MKL 2020.4's cblas_zgemm takes an alpha whose real part is a NaN
-        // and whose imaginary part is zero for one: its result is then that
-        // of alpha = 1. The bridge hands alpha on unread, so it is MKL's.
-        if (!bad.empty() && complex && std::isnan(std::real(alpha)) && std::imag(alpha) == 0 &&
+        // MKL 2020.4 takes an alpha whose real part is a NaN and whose
+        // imaginary part is zero for one: cblas_zgemm does, and cblas_dgemm
+        // on its AVX-512 kernels. Its result is then that of alpha = 1. The
+        // bridge hands alpha on unread, so it is MKL's.
+        if (!bad.empty() && std::isnan(std::real(alpha)) && std::imag(alpha) == 0 &&
             check(before, after, T(1), beta).empty())
+            bad.clear();
+        // With alpha zero, cblas_dgemm on its AVX-512 kernels for two or
+        // three rows of C still forms 0*op(A)*op(B), so a NaN or an infinity
+        // in A or B comes through as a NaN where the BLAS leave A and B
+        // unread. The bridge hands alpha and the operands on unread, so that
+        // is MKL's too.
+        if (!bad.empty() && !complex && alpha == T(0) &&
+            check(before, after, alpha, beta, true).empty())
             bad.clear();
         return bad;
     }
 
 private:
-    // Every element of C against the reference for these scalars.
-    std::string check(const Call &before, const Call &after, T alpha, T beta) const {
+    // Every element of C against the reference for these scalars; with
+    // `formed_anyway` the product is formed even when alpha is zero.
+    std::string check(const Call &before, const Call &after, T alpha, T beta,
+                      bool formed_anyway = false) const {
         const Knobs &k = before.knobs;
         const std::int64_t ta = op(k[OP_A]), tb = op(k[OP_B]);
         const T *a = before.ops[0].as<T>(), *b = before.ops[1].as<T>();
@@ -108,7 +119,7 @@ private:
         };
         // The BLAS rules: with alpha or k zero the product is not formed (nor
         // A or B read); with beta zero C is not read.
-        const bool product = !(alpha == T(0) || k[K] == 0);
+        const bool product = k[K] != 0 && (alpha != T(0) || formed_anyway);
         for (std::int64_t i = 0; i < k[M]; ++i) {
             for (std::int64_t j = 0; j < k[N]; ++j) {
                 T sum = T(0);
