@@ -123,7 +123,7 @@ public:
                 // MKL 2020.4 forms some elements with a NaN alpha as if it
                 // were one: its Hermitian update on larger orders, its
                 // symmetric update on the AVX2 and AVX-512 code paths (as its
-                // complex general product does with an alpha of NaN + 0i).
+                // general products do, the complex one with NaN + 0i).
                 // The bridge hands alpha on unread, so that is MKL's.
                 if (!bad.empty() && std::isnan(alpha) && check(1.0).empty()) bad.clear();
                 // With k = 0 and a NaN or infinite alpha, MKL forms alpha
